@@ -599,6 +599,24 @@ std::string invalid_value(const Value& found, std::string_view expected) {
   return fmt::format("invalid value: {}, expected {}", describe_unexpected(found), expected);
 }
 
+std::string unknown_variant(std::string_view found, std::span<const std::string_view> variants) {
+  std::string out = fmt::format("unknown variant `{}`, expected ", found);
+  if (variants.empty()) {
+    out = fmt::format("unknown variant `{}`, there are no variants", found);
+  } else if (variants.size() == 1) {
+    out += fmt::format("`{}`", variants[0]);
+  } else if (variants.size() == 2) {
+    out += fmt::format("`{}` or `{}`", variants[0], variants[1]);
+  } else {
+    out += "one of ";
+    for (size_t i = 0; i < variants.size(); ++i) {
+      if (i) out += ", ";
+      out += fmt::format("`{}`", variants[i]);
+    }
+  }
+  return out;
+}
+
 Result<std::string> as_string(const Value& v) {
   if (v.kind != Kind::String) return err(invalid_type(v, "a string"));
   return v.text;

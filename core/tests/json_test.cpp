@@ -129,3 +129,12 @@ TEST(JsonDecode, ValueDescriptionsAndIntegerRules) {
   EXPECT_EQ(as_string(num("true")).error(), "invalid type: boolean `true`, expected a string");
   EXPECT_EQ(display_float(1.5e-7), "0.00000015");
 }
+
+TEST(JsonDecode, UnknownVariantListsTheChoices) {
+  constexpr std::string_view one[] = {"A"};
+  constexpr std::string_view two[] = {"A", "B"};
+  constexpr std::string_view three[] = {"A", "B", "C"};
+  EXPECT_EQ(unknown_variant("x", one), "unknown variant `x`, expected `A`");
+  EXPECT_EQ(unknown_variant("x", two), "unknown variant `x`, expected `A` or `B`");
+  EXPECT_EQ(unknown_variant("x", three), "unknown variant `x`, expected one of `A`, `B`, `C`");
+}

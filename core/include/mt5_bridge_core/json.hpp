@@ -10,6 +10,7 @@
 // them, the usual escapes, and floats in their shortest round-trip form.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -80,6 +81,9 @@ std::string describe_unexpected(const Value& v);
 std::string invalid_type(const Value& found, std::string_view expected);
 // "invalid value: {found}, expected {expected}"
 std::string invalid_value(const Value& found, std::string_view expected);
+// "unknown variant `{found}`, expected ..." with the variants in order: one
+// as "`A`", two as "`A` or `B`", more as "one of `A`, `B`, `C`".
+std::string unknown_variant(std::string_view found, std::span<const std::string_view> variants);
 // Rust-style display of a float in an error text: full decimal digits, ".0"
 // when whole ("1000.0", "0.00000015").
 std::string display_float(double v);
