@@ -4,7 +4,7 @@ ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: deps configure build test test-asan bench run fuzz clean
+.PHONY: deps configure build test test-asan bench run fuzz fuzz-smoke clean
 
 deps:
 	@scripts/install-deps
@@ -33,9 +33,19 @@ bench: deps
 run: build
 	$(BUILD)/tools/vantorix-bridge-host $(ARGS)
 
+FUZZ_BUILD   ?= build-fuzz
+FUZZ_SECONDS ?= 5
+
 fuzz: deps
-	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DVANTORIX_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS)
-	cmake --build build-fuzz -j $(JOBS)
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DVANTORIX_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS)
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target bridge_wire_fuzz
+
+# A few seconds of the wire fuzzer from the seed lines; new inputs go to the
+# build folder, never into fuzz/seeds.
+fuzz-smoke: fuzz
+	mkdir -p $(FUZZ_BUILD)/corpus
+	$(FUZZ_BUILD)/fuzz/bridge_wire_fuzz -max_total_time=$(FUZZ_SECONDS) -dict=fuzz/bridge_wire.dict \
+	  $(FUZZ_BUILD)/corpus fuzz/seeds
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <system_error>
 
 namespace mt5_bridge_core::json {
@@ -474,6 +475,25 @@ std::string position_suffix_after_value(std::string_view text) {
 
 std::string with_position_after_value(std::string_view message, std::string_view text) {
   return std::string(message) + position_suffix_after_value(text);
+}
+
+Value sorted_map_form(const Value& v) {
+  switch (v.kind) {
+    case Kind::Array: {
+      Value out = v;
+      for (auto& item : out.items) item = sorted_map_form(item);
+      return out;
+    }
+    case Kind::Object: {
+      std::map<std::string, const Value*> last;  // std::string orders bytes as unsigned
+      for (const auto& [k, val] : v.members) last[k] = &val;
+      std::vector<Member> members;
+      members.reserve(last.size());
+      for (const auto& [k, val] : last) members.emplace_back(k, sorted_map_form(*val));
+      return Value::object(std::move(members));
+    }
+    default: return v;
+  }
 }
 
 // ---- Typed decoding ----------------------------------------------------------------

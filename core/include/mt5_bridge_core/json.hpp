@@ -71,6 +71,11 @@ Result<Value> parse(std::string_view text, ParseOptions options = {});
 std::string position_suffix_after_value(std::string_view text);
 std::string with_position_after_value(std::string_view message, std::string_view text);
 
+// The value as a general-purpose JSON map would hold it, at every level:
+// object keys sorted byte by byte, of duplicate keys the last one kept. The
+// front end's command arguments reach us in this shape.
+Value sorted_map_form(const Value& v);
+
 // ---- Typed decoding helpers --------------------------------------------------
 // Texts follow the decoding rules of the bridge: the value found is described
 // as null; boolean `true`; integer `5`; floating point `1.5`; string "x";
