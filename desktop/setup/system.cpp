@@ -1,0 +1,201 @@
+#include "setup/system.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <algorithm>
+#include <charconv>
+#include <limits>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+
+#include "setup/install.hpp"
+#include "setup/text.hpp"
+#include "setup/wine.hpp"
+
+namespace vantorix_desktop {
+
+namespace fs = std::filesystem;
+using mt5_bridge_core::Status;
+
+namespace {
+
+constexpr std::string_view kProgramName = "terminal64.exe";
+
+std::optional<uint32_t> parse_pid(const std::string& name) {
+  uint32_t pid = 0;
+  const auto [ptr, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
+  if (ec != std::errc() || ptr != name.data() + name.size() || name.empty()) return std::nullopt;
+  return pid;
+}
+
+std::vector<std::string_view> split_nul(std::string_view s) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  while (start < s.size()) {
+    size_t end = s.find('\0', start);
+    if (end == std::string_view::npos) end = s.size();
+    out.push_back(s.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+// The file name of a Windows or Unix path.
+std::string_view program_name(std::string_view p) {
+  const size_t sep = p.find_last_of("\\/");
+  return sep == std::string_view::npos ? p : p.substr(sep + 1);
+}
+
+std::optional<std::string> env_value(std::string_view environ_block, std::string_view name) {
+  for (std::string_view kv : split_nul(environ_block))
+    if (kv.size() > name.size() && kv.substr(0, name.size()) == name && kv[name.size()] == '=')
+      return std::string(kv.substr(name.size() + 1));
+  return std::nullopt;
+}
+
+// A Wine process shows the Windows path of its program as its first argument
+// (or, while the loader starts, after "wine"/"wine64").
+std::optional<fs::path> wine_program(const fs::path& proc_dir, const fs::path& home) {
+  const auto cmdline = text::read_file_bytes(proc_dir / "cmdline");
+  if (!cmdline) return std::nullopt;
+  const auto args = split_nul(*cmdline);
+  std::optional<std::string_view> program;
+  for (size_t k = 0; k < args.size() && k < 2; ++k) {
+    if (text::iequals_ascii(program_name(args[k]), kProgramName)) {
+      program = args[k];
+      break;
+    }
+    if (!text::starts_with(text::to_lower_ascii(program_name(args[k])), "wine")) break;
+  }
+  if (!program) return std::nullopt;
+  if (!program->empty() && program->front() == '/') return fs::path(std::string(*program));
+  const auto environ_block = text::read_file_bytes(proc_dir / "environ");
+  if (!environ_block) return std::nullopt;
+  fs::path prefix;
+  if (auto wp = env_value(*environ_block, "WINEPREFIX"); wp && !wp->empty()) {
+    prefix = *wp;
+  } else if (auto h = env_value(*environ_block, "HOME"); h && !h->empty()) {
+    prefix = fs::path(*h) / ".wine";
+  } else if (!home.empty()) {
+    prefix = home / ".wine";
+  } else {
+    return std::nullopt;
+  }
+  std::error_code ec;
+  fs::path canon = fs::canonical(prefix, ec);
+  if (ec) return std::nullopt;
+  return map_windows_path(canon, *program);
+}
+
+}  // namespace
+
+std::vector<TerminalProcess> list_terminal_processes_in(const fs::path& proc_root, const fs::path& home) {
+  std::vector<std::pair<uint32_t, fs::path>> dirs;
+  std::error_code ec;
+  fs::directory_iterator it(proc_root, ec);
+  if (ec) return {};
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    if (auto pid = parse_pid(it->path().filename().native())) dirs.emplace_back(*pid, it->path());
+  }
+  std::sort(dirs.begin(), dirs.end());
+  std::vector<TerminalProcess> out;
+  for (const auto& [pid, dir] : dirs) {
+    std::error_code lec;
+    const fs::path exe = fs::read_symlink(dir / "exe", lec);
+    if (!lec && text::iequals_ascii(exe.filename().native(), kProgramName)) {
+      out.push_back({pid, exe});
+      continue;
+    }
+    if (auto program = wine_program(dir, home)) out.push_back({pid, std::move(*program)});
+  }
+  return out;
+}
+
+std::vector<TerminalProcess> list_terminal_processes() {
+  const char* home = std::getenv("HOME");
+  return list_terminal_processes_in("/proc", home ? fs::path(home) : fs::path());
+}
+
+void request_process_close(uint32_t pid) {
+  if (pid == 0 || pid > static_cast<uint32_t>(std::numeric_limits<pid_t>::max())) return;
+  ::kill(static_cast<pid_t>(pid), SIGTERM);
+}
+
+Status spawn_detached(const fs::path& program, const std::vector<std::string>& args) {
+  // Everything the children touch is prepared here: after fork only
+  // async-signal-safe calls are allowed (other threads may hold locks).
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const char* path = program.c_str();
+
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return mt5_bridge_core::err(text::os_error_text(errno));
+
+  const pid_t middle = ::fork();
+  if (middle < 0) {
+    const int e = errno;
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
+    return mt5_bridge_core::err(text::os_error_text(e));
+  }
+  if (middle == 0) {
+    // The middle child starts a new session and hands the program to init by
+    // exiting, so we neither wait for it nor leave it a zombie of ours.
+    ::close(pipe_fds[0]);
+    ::setsid();
+    const pid_t child = ::fork();
+    if (child < 0) {
+      int e = errno;
+      (void)!::write(pipe_fds[1], &e, sizeof e);
+      ::_exit(1);
+    }
+    if (child == 0) {
+      sigset_t none;
+      sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
+      struct sigaction dfl {};
+      dfl.sa_handler = SIG_DFL;
+      ::sigaction(SIGPIPE, &dfl, nullptr);
+      ::sigaction(SIGTERM, &dfl, nullptr);
+      ::sigaction(SIGINT, &dfl, nullptr);
+      ::sigaction(SIGHUP, &dfl, nullptr);
+      // Our sockets and files must not live on in the terminal.
+      if (::syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */) != 0) {
+        const long max_fd = ::sysconf(_SC_OPEN_MAX);
+        for (long fd = 3; fd < (max_fd > 0 ? max_fd : 1024); ++fd) ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+      }
+      ::execv(path, argv.data());
+      int e = errno;
+      (void)!::write(pipe_fds[1], &e, sizeof e);
+      ::_exit(127);
+    }
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  int status = 0;
+  while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+  }
+  int child_errno = 0;
+  ssize_t n;
+  do {
+    n = ::read(pipe_fds[0], &child_errno, sizeof child_errno);
+  } while (n < 0 && errno == EINTR);
+  ::close(pipe_fds[0]);
+  if (n == static_cast<ssize_t>(sizeof child_errno)) return mt5_bridge_core::err(text::os_error_text(child_errno));
+  return {};
+}
+
+SetupDeps::SetupDeps()
+    : sleep([](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }),
+      launch([](const fs::path& program, const fs::path& config) { return launch_terminal(program, config); }) {}
+
+}  // namespace vantorix_desktop

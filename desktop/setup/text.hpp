@@ -1,0 +1,48 @@
+#pragma once
+// Text primitives shared by the terminal set-up: lossy UTF-8 and UTF-16LE
+// conversion, the terminal files' line splitting, white-space trimming and
+// ASCII-only case folding, and operating-system error texts.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mt5_bridge_core/result.hpp"
+
+namespace vantorix_desktop::text {
+
+// Bytes as UTF-8, each invalid sequence (its maximal valid prefix) becoming U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+// UTF-16 little-endian code units (an odd last byte ignored); unpaired
+// surrogates become U+FFFD.
+std::string utf16le_to_utf8(std::string_view bytes);
+// UTF-8 text (invalid sequences as U+FFFD) as UTF-16 little-endian bytes.
+std::string utf8_to_utf16le(std::string_view text);
+
+// A path as text; what is not UTF-8 becomes U+FFFD.
+std::string path_text(const std::filesystem::path& p);
+
+// Splits at every "\n"; a line that ended with "\n" loses it and one "\r"
+// before it; a trailing empty piece is not a line.
+std::vector<std::string_view> split_lines(std::string_view text);
+
+// Trims Unicode white space at both ends.
+std::string_view trim(std::string_view s);
+
+bool iequals_ascii(std::string_view a, std::string_view b);
+std::string to_lower_ascii(std::string_view s);
+bool starts_with(std::string_view s, std::string_view prefix);
+bool ends_with(std::string_view s, std::string_view suffix);
+
+// "Permission denied (os error 13)".
+std::string os_error_text(int errnum);
+
+// The whole file, or nothing when it cannot be read (a folder cannot).
+std::optional<std::string> read_file_bytes(const std::filesystem::path& p);
+// Creates or truncates the file and writes it in one piece; the error is
+// the operating system's text.
+mt5_bridge_core::Status write_file_bytes(const std::filesystem::path& p, std::string_view bytes);
+
+}  // namespace vantorix_desktop::text
