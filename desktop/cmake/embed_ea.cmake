@@ -5,7 +5,6 @@
 
 function(hex_to_initializer hex out_var)
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," body "${hex}")
-  string(REGEX REPLACE "((0x..,){24})" "\\1\n" body "${body}")
   set(${out_var} "${body}" PARENT_SCOPE)
 endfunction()
 

@@ -93,7 +93,7 @@ TEST_F(InstallTest, NotRunningWithoutChartOrSettingsOpensEurusd) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, Mt5ConnectStatus::Started);
   EXPECT_EQ(to_json(*r), "\"started\"");
-  EXPECT_EQ(file_bytes(bridge_ea_path(t.data)), block_text(fixture_block()));
+  EXPECT_TRUE(file_bytes(bridge_ea_path(t.data)) == block_text(fixture_block()));
   EXPECT_EQ(file_bytes(t.data / "vantorix-startup.ini"),
             utf16_bytes("[Experts]\r\nAllowLiveTrading=1\r\nEnabled=1\r\n[StartUp]\r\nExpert=Vantorix\\ZeziziVE\r\n"
                         "Symbol=EURUSD\r\nPeriod=M15\r\n"));
@@ -137,7 +137,7 @@ TEST_F(InstallTest, IdenticalExpertAdvisorIsNotRewritten) {
   stale[10] ^= 0xFF;
   t.install_ea(stale);
   ASSERT_TRUE(start_bridge_ea("T", false, std::nullopt, deps_));
-  EXPECT_EQ(file_bytes(bridge_ea_path(t.data)), block_text(fixture_block())) << "a different file is replaced";
+  EXPECT_TRUE(file_bytes(bridge_ea_path(t.data)) == block_text(fixture_block())) << "a different file is replaced";
 }
 
 TEST_F(InstallTest, RunningWithZeziziveAttachedIsLeftAloneWithoutRestart) {
