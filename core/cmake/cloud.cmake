@@ -20,3 +20,5 @@ add_executable(fake-cloud ${CMAKE_CURRENT_SOURCE_DIR}/testing/fake_cloud_main.cp
 target_link_libraries(fake-cloud PRIVATE fake_cloud)
 
 target_link_libraries(core_tests PRIVATE fake_cloud)
+target_compile_definitions(core_tests PRIVATE VANTORIX_FAKE_CLOUD_BIN="$<TARGET_FILE:fake-cloud>")
+add_dependencies(core_tests fake-cloud)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -357,4 +358,26 @@ TEST(CloudTls, NameMismatchOnATrustedCertificateFails) {
   EXPECT_EQ(get_json_outcome(make_client(s), url + "/x"),
             "Cannot reach cloud API: TLS handshake with " + url + " failed: certificate verify failed: hostname mismatch");
   EXPECT_EQ(server.request_count(), 0u);
+}
+
+TEST(CloudHttpClient, ConcurrentRequestsShareOneClientAndSuspendOnlyTheirTask) {
+  FakeCloud server;
+  FakeReply slow = FakeReply::json(200, R"("slow")");
+  slow.head_delay = 300ms;
+  server.route("GET", "/slow", slow);
+  server.route("GET", "/fast", FakeReply::json(200, R"("fast")"));
+  auto client = make_client();
+
+  asio::io_context io;
+  std::vector<std::string> finished;
+  auto fetch = [&](std::string path) -> asio::awaitable<void> {
+    auto reply = co_await client.request(HttpMethod::Get, server.base_url() + path).send();
+    if (!reply) co_return;
+    auto v = co_await read_cloud_json_value(std::move(*reply));
+    finished.push_back(v ? v->text : v.error());
+  };
+  asio::co_spawn(io, fetch("/slow"), asio::detached);
+  asio::co_spawn(io, fetch("/fast"), asio::detached);
+  io.run();
+  EXPECT_EQ(finished, (std::vector<std::string>{"fast", "slow"}));
 }
