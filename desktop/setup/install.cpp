@@ -30,9 +30,8 @@ bool same_bytes(const std::string& file, const CarriedEa& ea) {
 Status install_ea_file(const fs::path& ea_path, const CarriedEa& ea) {
   if (const auto current = text::read_file_bytes(ea_path); current && same_bytes(*current, ea)) return {};
   const fs::path folder = ea_path.parent_path();
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return err(fmt::format("Could not create {}: {}", text::path_text(folder), text::os_error_text(ec.value())));
+  if (auto made = text::create_dir_all(folder); !made)
+    return err(fmt::format("Could not create {}: {}", text::path_text(folder), made.error()));
   auto written = text::write_file_bytes(
       ea_path, std::string_view(reinterpret_cast<const char*>(ea.bytes.data()), ea.bytes.size()));
   if (!written) return err(fmt::format("Could not install ZeziziVE: {}", written.error()));
@@ -41,9 +40,7 @@ Status install_ea_file(const fs::path& ea_path, const CarriedEa& ea) {
 
 Status write_preset_into(const fs::path& data_dir, bool wine, const EaCloudSettings& settings) {
   const fs::path presets = data_file(data_dir, wine, {"MQL5", "Presets"});
-  std::error_code ec;
-  fs::create_directories(presets, ec);
-  if (ec) return err(preset_write_error(text::os_error_text(ec.value())));
+  if (auto made = text::create_dir_all(presets); !made) return err(preset_write_error(made.error()));
   auto written = write_ea_preset(presets, settings);
   if (!written) return err(preset_write_error(written.error()));
   return {};

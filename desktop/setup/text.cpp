@@ -245,4 +245,22 @@ mt5_bridge_core::Status write_file_bytes(const std::filesystem::path& p, std::st
   return {};
 }
 
+mt5_bridge_core::Status create_dir_all(const std::filesystem::path& p) {
+  auto is_dir = [&] {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  };
+  if (p.empty() || ::mkdir(p.c_str(), 0777) == 0) return {};
+  int e = errno;
+  if (e == ENOENT) {
+    const std::filesystem::path parent = p.parent_path();
+    if (parent.empty() || parent == p) return mt5_bridge_core::err(os_error_text(e));
+    if (auto made = create_dir_all(parent); !made) return made;
+    if (::mkdir(p.c_str(), 0777) == 0) return {};
+    e = errno;
+  }
+  if (is_dir()) return {};
+  return mt5_bridge_core::err(os_error_text(e));
+}
+
 }  // namespace vantorix_desktop::text

@@ -44,5 +44,9 @@ std::optional<std::string> read_file_bytes(const std::filesystem::path& p);
 // Creates or truncates the file and writes it in one piece; the error is
 // the operating system's text.
 mt5_bridge_core::Status write_file_bytes(const std::filesystem::path& p, std::string_view bytes);
+// Creates the folder and its missing parents. Something other than a folder
+// in the way fails with the error mkdir gives for it ("File exists"), not the
+// "Not a directory" that std::filesystem reports instead.
+mt5_bridge_core::Status create_dir_all(const std::filesystem::path& p);
 
 }  // namespace vantorix_desktop::text

@@ -246,9 +246,19 @@ TEST_F(InstallTest, EachFailureHasItsMessage) {
        [](const TerminalFixture& t) {
          return "Could not create " + (t.data / "MQL5/Experts/Vantorix").native() + ": Not a directory (os error 20)";
        }},
+      {"expert folder is a file",
+       [](const TerminalFixture& t) { put_file(t.data / "MQL5" / "Experts" / "Vantorix", "x"); },
+       [](const TerminalFixture& t) {
+         return "Could not create " + (t.data / "MQL5/Experts/Vantorix").native() + ": File exists (os error 17)";
+       }},
       {"expert file is a folder",
        [](const TerminalFixture& t) { fs::create_directories(bridge_ea_path(t.data)); },
        [](const TerminalFixture&) { return std::string("Could not install ZeziziVE: Is a directory (os error 21)"); }},
+      {"presets folder is a file",
+       [](const TerminalFixture& t) { put_file(t.data / "MQL5" / "Presets", "x"); },
+       [](const TerminalFixture&) {
+         return std::string("Could not save ZeziziVE's Vantorix Web settings: File exists (os error 17)");
+       }},
       {"preset is a folder",
        [](const TerminalFixture& t) { fs::create_directories(t.data / "MQL5/Presets/vantorix-zezizive.set"); },
        [](const TerminalFixture&) {
