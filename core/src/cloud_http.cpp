@@ -389,15 +389,20 @@ asio::awaitable<Result<CloudResponse>> CloudRequest::send() {
   auto impl = std::make_unique<CloudResponse::Impl>();
   impl->limits = limits;
   impl->body_limit = st.body_limit;
-  impl->parser->header_limit(kHeaderLimit);
-  impl->parser->body_limit(boost::none);  // read_body() applies the cap; a stream has none
-  {
+  while (true) {
+    impl->parser->header_limit(kHeaderLimit);
+    impl->parser->body_limit(boost::none);  // read_body() applies the cap; a stream has none
     arm(transport->tcp(), limits.for_wait());
     auto [ec, n] = co_await transport->read_header(impl->buffer, *impl->parser);
     if (timed_out(ec)) co_return err(fmt::format("timed out waiting for the reply from {}", where));
     if (ec == http::error::end_of_stream || ec == asio::error::eof)
       co_return err(fmt::format("connection to {} closed before a reply arrived", where));
     if (ec) co_return err(fmt::format("error reading the reply from {}: {}", where, ec.message()));
+    // An interim reply (100 Continue, 103 Early Hints) is not the answer: the
+    // final one follows on the same connection.
+    const unsigned code = impl->parser->get().result_int();
+    if (code < 100 || code > 199 || code == 101) break;
+    impl->parser = std::make_unique<ResponseParser>();
   }
   impl->transport = std::move(transport);
   const auto& msg = impl->parser->get();

@@ -140,6 +140,24 @@ TEST(CloudReplyReader, DecodesTheExpectedRecordOrNamesWhatIsWrong) {
   EXPECT_EQ(bridge->bridge_token, "b-1");
 }
 
+TEST(CloudReplyReader, InterimRepliesBeforeTheFinalOneAreSkipped) {
+  FakeCloud server;
+  FakeReply interim;
+  interim.raw =
+      "HTTP/1.1 100 Continue\r\n\r\n"
+      "HTTP/1.1 103 Early Hints\r\nLink: </style.css>; rel=preload\r\n\r\n"
+      "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 7\r\n\r\n{\"a\":1}";
+  FakeReply refusal;
+  refusal.raw =
+      "HTTP/1.1 102 Processing\r\n\r\n"
+      "HTTP/1.1 401 Unauthorized\r\nContent-Length: 16\r\n\r\n{\"error\":\"Nope\"}";
+  server.route("GET", "/interim", interim);
+  server.route("GET", "/interim-refusal", refusal);
+  auto client = make_client();
+  EXPECT_EQ(get_json_outcome(client, server.base_url() + "/interim"), R"(ok:{"a":1})");
+  EXPECT_EQ(get_json_outcome(client, server.base_url() + "/interim-refusal"), "Cloud API error (401): Nope");
+}
+
 TEST(CloudRequestShape, AppendsThePathAndCarriesOneBridgeAuthorization) {
   FakeCloud server;
   server.route("GET", "/base/api/v1/risk-rules", FakeReply::json(200, "{}"));
