@@ -250,7 +250,9 @@ class Parser {
       if (c == ',') {
         ++i_;
         skip_ws();
-        if (!eof() && s_[i_] == '}') return peek_error("trailing comma");
+        // After a comma a key is due: the end of the text is a missing value.
+        if (eof()) return peek_error("EOF while parsing a value");
+        if (s_[i_] == '}') return peek_error("trailing comma");
         continue;
       }
       if (c == '}') {
@@ -354,6 +356,7 @@ class Parser {
             if (cp >= 0xD800 && cp <= 0xDBFF) {
               if (i_ + 1 >= s_.size() + 1 || eof()) return error("EOF while parsing a string");
               if (s_[i_] != '\\') {
+                ++i_;
                 return error("unexpected end of hex escape");
               }
               ++i_;
@@ -402,7 +405,7 @@ class Parser {
     bool integer = true;
     if (s_[i_] == '-') {
       ++i_;
-      if (eof()) return error("invalid number");
+      if (eof()) return error("EOF while parsing a value");
       if (!is_digit(s_[i_])) {
         ++i_;
         return error("invalid number");

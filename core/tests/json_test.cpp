@@ -59,6 +59,15 @@ TEST(JsonReader, SyntaxErrorsCarryPositions) {
       {"1e400", "number out of range at line 1 column 5"},
       {"\"\\uDC00\"", "lone leading surrogate in hex escape at line 1 column 7"},
       {"[\n1,\n]", "trailing comma at line 3 column 1"},
+      // A comma promises another member: the text ending there lacks a value.
+      {"{\"a\":1,", "EOF while parsing a value at line 1 column 7"},
+      {"{\"a\":1, ", "EOF while parsing a value at line 1 column 8"},
+      {"[1,", "EOF while parsing a value at line 1 column 3"},
+      {"-", "EOF while parsing a value at line 1 column 1"},
+      // The byte that breaks a surrogate pair counts as read.
+      {"\"\\ud800x\"", "unexpected end of hex escape at line 1 column 8"},
+      {"\"\\ud800\\x\"", "unexpected end of hex escape at line 1 column 9"},
+      {"\"\\ud800", "EOF while parsing a string at line 1 column 7"},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_error(c.text), c.error) << c.text;
 }
