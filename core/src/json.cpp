@@ -602,7 +602,9 @@ std::string describe_unexpected(const Value& v) {
     case Kind::Bool: return v.boolean ? "boolean `true`" : "boolean `false`";
     case Kind::Number:
       if (v.integer_literal) return fmt::format("integer `{}`", v.text);
-      return fmt::format("floating point `{}`", display_float(number_value(v)));
+      // Error texts show a float the way the writer puts it on the wire
+      // (exponent form outside 1e-5..1e16), not as a plain decimal.
+      return fmt::format("floating point `{}`", format_f64(number_value(v)));
     case Kind::String: {
       std::string out = "string ";
       append_rust_debug_str(out, v.text);

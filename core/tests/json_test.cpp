@@ -137,6 +137,13 @@ TEST(JsonDecode, ValueDescriptionsAndIntegerRules) {
   EXPECT_EQ(as_f64(num("{}")).error(), "invalid type: map, expected f64");
   EXPECT_EQ(as_string(num("true")).error(), "invalid type: boolean `true`, expected a string");
   EXPECT_EQ(display_float(1.5e-7), "0.00000015");
+  // A float found in place of an integer is described in its shortest
+  // wire form, exponent included where the writer would use one.
+  EXPECT_EQ(as_i64(num("1.5e-7")).error(), "invalid type: floating point `1.5e-7`, expected i64");
+  EXPECT_EQ(as_u32(num("1e16")).error(), "invalid type: floating point `1e16`, expected u32");
+  EXPECT_EQ(as_i32(num("-12345678901234567890.5")).error(),
+            "invalid type: floating point `-1.2345678901234567e19`, expected i32");
+  EXPECT_EQ(as_string(num("0.00001")).error(), "invalid type: floating point `0.00001`, expected a string");
 }
 
 TEST(JsonDecode, UnknownVariantListsTheChoices) {

@@ -89,8 +89,9 @@ std::string invalid_value(const Value& found, std::string_view expected);
 // "unknown variant `{found}`, expected ..." with the variants in order: one
 // as "`A`", two as "`A` or `B`", more as "one of `A`, `B`, `C`".
 std::string unknown_variant(std::string_view found, std::span<const std::string_view> variants);
-// Rust-style display of a float in an error text: full decimal digits, ".0"
-// when whole ("1000.0", "0.00000015").
+// Plain decimal display of a float, never in exponent form: full decimal
+// digits, ".0" when whole ("1000.0", "0.00000015"). Error texts describe a
+// float with format_f64 instead ("1.5e-7").
 std::string display_float(double v);
 
 Result<std::string> as_string(const Value& v);
