@@ -438,7 +438,9 @@ class Parser {
     out.kind = Kind::Number;
     out.integer_literal = integer;
     out.text.assign(s_.substr(start, i_ - start));
-    if (!integer) {
+    // An integer too long for 64 bits is read as a float, so it too can
+    // overflow; shorter ones cannot.
+    if (!integer || out.text.size() > 20) {
       double d = 0;
       auto [p, ec] = std::from_chars(out.text.data(), out.text.data() + out.text.size(), d);
       (void)p;

@@ -33,8 +33,8 @@ TEST(JsonReader, KeepsKeysInOrderWithDuplicatesAndRawNumbers) {
 
 TEST(JsonReader, SyntaxErrorsCarryPositions) {
   struct Case {
-    const char* text;
-    const char* error;
+    std::string text;
+    std::string error;
   } cases[] = {
       {"", "EOF while parsing a value at line 1 column 0"},
       {"{\"a\":1} x", "trailing characters at line 1 column 9"},
@@ -57,6 +57,8 @@ TEST(JsonReader, SyntaxErrorsCarryPositions) {
       {"-x", "invalid number at line 1 column 2"},
       {"1.", "EOF while parsing a value at line 1 column 2"},
       {"1e400", "number out of range at line 1 column 5"},
+      {"[" + std::string(400, '9') + "]", "number out of range at line 1 column 401"},
+      {"[" + std::string(300, '9') + "]", "<ok>"},
       {"\"\\uDC00\"", "lone leading surrogate in hex escape at line 1 column 7"},
       {"[\n1,\n]", "trailing comma at line 3 column 1"},
       // A comma promises another member: the text ending there lacks a value.
