@@ -68,10 +68,13 @@ RiskGuard open_guard(const fs::path& dir, const RiskRules& rules) {
 }
 
 // A server in this process on its own runtime.
+// Worker threads of the in-process runtime, as many as the bridge host runs.
+constexpr int kThreads = 2;
+
 struct InProcessBridge {
   explicit InProcessBridge(const fs::path& dir) : work(io.get_executor()) {
     server.emplace(new_mt5_server(io.get_executor(), open_guard(dir, RiskRules{})));
-    for (int i = 0; i < 2; ++i) threads.emplace_back([this] { io.run(); });
+    for (int i = 0; i < kThreads; ++i) threads.emplace_back([this] { io.run(); });
     auto boxed = [](Mt5Server s) -> asio::awaitable<std::optional<Result<asio::ip::tcp::endpoint>>> {
       co_return co_await start_listener(std::move(s), "127.0.0.1:0");
     };
@@ -183,6 +186,22 @@ double baseline_lines_per_sec(const std::string& bytes, int count) {
   const auto end = done.get_future().get();
   reader.join();
   return count / std::chrono::duration<double>(end - start).count();
+}
+
+// The decoding step alone, in the same run: the floor under the pipeline.
+double decode_lines_per_sec(const std::string& bytes) {
+  std::vector<std::string_view> lines;
+  std::string_view rest(bytes);
+  while (!rest.empty()) {
+    auto nl = rest.find('\n');
+    lines.push_back(rest.substr(0, nl));
+    rest.remove_prefix(nl + 1);
+  }
+  std::size_t ok = 0;
+  const auto start = Steady::now();
+  for (auto l : lines) ok += parse_inbound_line(l).ok();
+  const double secs = std::chrono::duration<double>(Steady::now() - start).count();
+  return ok / secs;
 }
 
 // ---- 2. Latency ------------------------------------------------------------------
@@ -385,28 +404,36 @@ void host_memory(long& start_kb, long& after_kb, long& peak_kb, double& secs, in
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   log::set_filter("warn");
+  // "bench_bridge 1" runs only the first figure (handy under a profiler).
+  const std::string only = argc > 1 ? argv[1] : "";
+  auto wanted = [&](const char* n) { return only.empty() || only == n; };
   std::printf("bridge benchmarks\n");
 
+  if (wanted("1")) {
   constexpr int kTicks = 300000;
   const std::string bytes = tick_batch(kTicks, 64);
   uint64_t lagged = 0;
   const double base = baseline_lines_per_sec(bytes, kTicks);
   const double pipe = pipeline_ticks_per_sec(bytes, kTicks, lagged);
+  const double decode = decode_lines_per_sec(bytes);
   std::printf("1. TICK throughput over loopback (%d lines, %.1f MB)\n", kTicks, bytes.size() / 1e6);
   std::printf("   baseline (read + split lines): %12.0f lines/s\n", base);
-  std::printf("   whole connection path:         %12.0f ticks/s (receiver lagged on %llu)\n", pipe,
-              static_cast<unsigned long long>(lagged));
+  std::printf("   decoding alone (no socket):    %12.0f lines/s (ratio to baseline %.3f)\n", decode, decode / base);
+  std::printf("   whole connection path:         %12.0f ticks/s (%d worker threads; receiver lagged on %llu)\n",
+              pipe, kThreads, static_cast<unsigned long long>(lagged));
   std::printf("   ratio pipeline / baseline:     %12.3f\n", pipe / base);
-
+  }
+  if (wanted("2")) {
   double p50 = 0, p99 = 0;
   std::size_t samples = 0;
   latency(p50, p99, samples);
   std::printf("2. tick-to-event latency, 64 symbols x 20 Hz (%zu samples)\n", samples);
   std::printf("   p50 %.1f us, p99 %.1f us, ratio p99 / p50 %.2f\n", p50, p99, p99 / p50);
-
+  }
+  if (wanted("3")) {
   RiskRules all_on;
   all_on.daily_loss_limit_usd = 5000;
   all_on.max_loss_limit_usd = 10000;
@@ -426,7 +453,8 @@ int main() {
   std::printf("   every rule on: %8.0f ns/check (%s)\n", on.ns_per_check, on.outcome.c_str());
   std::printf("   rules off:     %8.0f ns/check (%s)\n", off.ns_per_check, off.outcome.c_str());
   std::printf("   ratio on / off: %.2f\n", on.ns_per_check / off.ns_per_check);
-
+  }
+  if (wanted("4")) {
   long start_kb = 0, after_kb = 0, peak_kb = 0;
   double secs = 0;
   int printed = 0;
@@ -435,5 +463,6 @@ int main() {
               printed);
   std::printf("   after start %ld KiB, after 1M ticks %ld KiB (peak %ld KiB), ratio %.2f\n", start_kb, after_kb,
               peak_kb, static_cast<double>(after_kb) / start_kb);
+  }
   return 0;
 }

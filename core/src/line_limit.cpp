@@ -1,17 +1,24 @@
 #include "mt5_bridge_core/line_limit.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 namespace mt5_bridge_core {
 
 Status LineGuard::observe(std::string_view bytes) {
   const std::size_t limit = limit_->load(std::memory_order_relaxed);
-  for (char c : bytes) {
-    if (c == '\n') {
-      line_len_ = 0;
-      continue;
-    }
-    if (++line_len_ > limit) return err("line too long");
+  // Line by line rather than byte by byte: the count only needs checking at
+  // each line end and at the end of the chunk.
+  const char* p = bytes.data();
+  const char* end = p + bytes.size();
+  while (p < end) {
+    const auto* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+    const char* stop = nl ? nl : end;
+    line_len_ += static_cast<std::size_t>(stop - p);
+    if (line_len_ > limit) return err("line too long");
+    if (!nl) break;
+    line_len_ = 0;
+    p = nl + 1;
   }
   return ok_status();
 }
@@ -21,6 +28,14 @@ bool is_valid_utf8(std::string_view s) {
   const std::size_t n = s.size();
   std::size_t i = 0;
   while (i < n) {
+    // Bridge lines are nearly all ASCII: skip eight such bytes at a time.
+    while (i + 8 <= n) {
+      uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      if (word & 0x8080808080808080ULL) break;
+      i += 8;
+    }
+    if (i >= n) break;
     const unsigned char c = p[i];
     if (c < 0x80) {
       ++i;

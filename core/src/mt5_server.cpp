@@ -245,15 +245,17 @@ asio::awaitable<void> on_positions(const Mt5Server& server, inbound::Positions m
   publish_event(server, BridgeUiEvent{std::move(msg)});
 }
 
-}  // namespace
-
-asio::awaitable<void> handle_ea_message(Mt5Server server, uint64_t connection_id, Mt5InboundMessage message) {
+// The handler proper; the connection task keeps `server` alive meanwhile.
+asio::awaitable<void> handle_message(const Mt5Server& server, uint64_t connection_id, Mt5InboundMessage& message) {
   if (auto* m = std::get_if<inbound::Hello>(&message)) {
     co_await on_hello(server, connection_id, std::move(*m));
   } else if (auto* m = std::get_if<inbound::Tick>(&message)) {
     {
-      auto rg = co_await server.risk_guard->lock();
-      update_price(*rg, m->symbol, m->bid, m->ask);
+      // Ticks are the bulk of the traffic: take a free lock without a
+      // suspension (try_lock never jumps the queue of waiters).
+      auto rg = server.risk_guard->try_lock();
+      if (!rg) rg.emplace(co_await server.risk_guard->lock());
+      update_price(**rg, m->symbol, m->bid, m->ask);
     }
     publish_event(server, BridgeUiEvent{std::move(*m)});
   } else if (auto* m = std::get_if<inbound::AccountHeartbeat>(&message)) {
@@ -287,6 +289,12 @@ asio::awaitable<void> handle_ea_message(Mt5Server server, uint64_t connection_id
         },
         std::move(message));
   }
+}
+
+}  // namespace
+
+asio::awaitable<void> handle_ea_message(Mt5Server server, uint64_t connection_id, Mt5InboundMessage message) {
+  co_await handle_message(server, connection_id, message);
 }
 
 void spawn_risk_history_request(const Mt5Server& server, std::chrono::nanoseconds delay) {
@@ -363,7 +371,7 @@ asio::awaitable<void> drain_outgoing_lines(std::shared_ptr<tcp::socket> socket,
   socket->shutdown(tcp::socket::shutdown_send, ignored);
 }
 
-asio::awaitable<Ending> run_registered(Mt5Server server, uint64_t connection_id, SocketLines& lines) {
+asio::awaitable<Ending> run_registered(const Mt5Server& server, uint64_t connection_id, SocketLines& lines) {
   for (;;) {
     auto line = co_await lines.next_line();
     if (!line) co_return Ending{line.error()};
@@ -375,7 +383,7 @@ asio::awaitable<Ending> run_registered(Mt5Server server, uint64_t connection_id,
       log::warn(kTarget, "ignoring malformed MT5 JSON line: {}", msg.error());
       continue;
     }
-    co_await handle_ea_message(server, connection_id, std::move(*msg));
+    co_await handle_message(server, connection_id, *msg);
   }
 }
 

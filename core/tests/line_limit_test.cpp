@@ -98,7 +98,7 @@ Lines read_all(ScriptedSource src, std::size_t buffer = 8) {
             break;
           }
           if (!*line) break;
-          out.lines.push_back(**line);
+          out.lines.push_back(std::string(**line));
         }
         co_return out;
       },

@@ -166,8 +166,11 @@ int main(int argc, char** argv) {
   };
   auto bound = asio::co_spawn(*io, boxed(*server, listen), asio::use_future);
   std::vector<std::thread> workers;
-  const unsigned n_workers = std::max(2u, std::min(4u, std::thread::hardware_concurrency()));
-  for (unsigned i = 0; i < n_workers; ++i) workers.emplace_back([&] { io->run(); });
+  // Each connection is served in order on one strand, so more threads buy
+  // little beyond the overlap of connections and commands, and cost
+  // cross-thread wake-ups on every event.
+  constexpr unsigned kWorkers = 2;
+  for (unsigned i = 0; i < kWorkers; ++i) workers.emplace_back([&] { io->run(); });
 
   auto listening = std::move(*bound.get());
   if (!listening) {

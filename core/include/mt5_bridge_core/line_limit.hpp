@@ -87,9 +87,10 @@ class LineReader {
       : src_(src), buf_(buffer_size) {}
 
   // A line, nothing at the end of the stream, or the read error (a line that
-  // is not UTF-8 is one: "stream did not contain valid UTF-8").
-  boost::asio::awaitable<Result<std::optional<std::string>>> next_line() {
-    std::string line;
+  // is not UTF-8 is one: "stream did not contain valid UTF-8"). The line
+  // stays valid until the next call.
+  boost::asio::awaitable<Result<std::optional<std::string_view>>> next_line() {
+    line_.clear();
     bool ended_by_feed = false;
     for (;;) {
       if (pos_ < end_) {
@@ -97,26 +98,27 @@ class LineReader {
         const void* nl = std::memchr(begin, '\n', end_ - pos_);
         if (nl) {
           const auto upto = static_cast<std::size_t>(static_cast<const char*>(nl) - begin);
-          line.append(begin, upto);
+          line_.append(begin, upto);
           pos_ += upto + 1;
           ended_by_feed = true;
           break;
         }
-        line.append(begin, end_ - pos_);
+        line_.append(begin, end_ - pos_);
         pos_ = end_ = 0;
       }
       auto n = co_await src_.read_some(boost::asio::buffer(buf_));
       if (!n) co_return std::move(n).take_error();
       if (*n == 0) {
-        if (line.empty()) co_return std::optional<std::string>{};
+        if (line_.empty()) co_return std::optional<std::string_view>{};
         break;
       }
       pos_ = 0;
       end_ = *n;
     }
-    if (!is_valid_utf8(line)) co_return err("stream did not contain valid UTF-8");
-    if (ended_by_feed && !line.empty() && line.back() == '\r') line.pop_back();
-    co_return std::optional<std::string>(std::move(line));
+    if (!is_valid_utf8(line_)) co_return err("stream did not contain valid UTF-8");
+    std::string_view line(line_);
+    if (ended_by_feed && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    co_return std::optional<std::string_view>(line);
   }
 
  private:
@@ -124,6 +126,7 @@ class LineReader {
   std::vector<char> buf_;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
+  std::string line_;  // reused: its capacity stays with the connection
 };
 
 // Unicode white space trimmed from both ends of a valid UTF-8 line, as the
