@@ -40,9 +40,7 @@ BridgeUiEvent bridge_status(bool connected, const std::optional<EaHello>& hello)
 }
 
 std::string command_line(const FrontendToBridgeCommand& command) {
-  std::string line;
-  line.reserve(128);
-  line = serialize_frontend_to_bridge_command(command);
+  std::string line = serialize_frontend_to_bridge_command(command);
   line.push_back('\n');
   return line;
 }

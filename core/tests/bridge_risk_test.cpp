@@ -151,6 +151,22 @@ TEST_F(BridgeRisk, HistoryRequestAsksForThreeBrokerDaysAndIsSpaced) {
   EXPECT_TRUE(line_starting(*ea, R"({"type":"GET_HISTORY")"));
 }
 
+TEST_F(BridgeRisk, ClosedPositionLiftsTheSpacing) {
+  start();
+  auto ea = ready_ea();
+  ea->send_line(R"({"type":"POSITIONS","items":[{"ticket":7,"symbol":"EURUSD","side":"BUY","volume":0.1,"openPrice":1.1,"sl":1.0,"tp":0.0,"profit":0.0,"swap":0.0,"openTime":1}]})");
+  EXPECT_TRUE(event_starting(R"({"type":"POSITIONS")"));
+  ea->send_line(R"({"type":"POSITIONS","items":[]})");
+  EXPECT_EQ(event_starting(R"({"type":"POSITIONS")"), R"({"type":"POSITIONS","items":[]})");
+  auto marks = run([](Mt5Server s) -> asio::awaitable<std::pair<bool, bool>> {
+    auto rg = co_await s.risk_guard->lock();
+    co_return std::make_pair(rg->history_refresh_needed, rg->last_history_request_at.has_value());
+  }(*server_));
+  // The request itself follows a second later; the marks say it will go out.
+  EXPECT_TRUE(marks.first);
+  EXPECT_FALSE(marks.second);
+}
+
 TEST_F(BridgeRisk, HistoryAnsweringAnyRequestLoadsTheRiskGuard) {
   start();
   auto ea = connect_ea(kLogin);

@@ -187,5 +187,23 @@ TEST_F(BridgeServer, HelloOfAnOlderConnectionOnlyUpdatesThatConnection) {
   EXPECT_EQ(event_starting(R"({"type":"BRIDGE_STATUS")"), status_with("a2", 11));
 }
 
+TEST_F(BridgeServer, ReplayWithoutAConnectionWarnsOnceAndStops) {
+  start();
+  run([](Mt5Server s) -> asio::awaitable<bool> {
+    auto subs = co_await s.subscriptions->lock();
+    subs->insert("EURUSD");
+    subs->insert("GBPUSD");
+    co_return true;
+  }(*server_));
+  log::LogCapture cap;
+  run([](Mt5Server s) -> asio::awaitable<bool> {
+    co_await replay_symbol_subscriptions(s);
+    co_return true;
+  }(*server_));
+  EXPECT_EQ(cap.lines_for(log::kMt5Server),
+            (std::vector<log::CapturedLine>{{std::string(log::kMt5Server), Level::Warn,
+                                             "failed to replay symbol subscription: MT5 ZeziziVE is not connected"}}));
+}
+
 }  // namespace
 }  // namespace bridge_test
