@@ -17,6 +17,7 @@
 #include "mt5_bridge_core/line_limit.hpp"
 #include "mt5_bridge_core/log.hpp"
 #include "mt5_bridge_core/risk_guard_ops.hpp"
+#include "mt5_bridge_core/saturating.hpp"
 
 namespace mt5_bridge_core {
 
@@ -170,7 +171,7 @@ asio::awaitable<void> request_risk_history(Mt5Server server, std::chrono::nanose
     if (rg->broker_offset_secs && due && spaced) {
       rg->last_history_request_at = now;
       rg->history_refresh_needed = false;
-      from = now + *rg->broker_offset_secs - kRiskHistoryLookbackSecs;
+      from = saturating_sub(saturating_add(now, *rg->broker_offset_secs), kRiskHistoryLookbackSecs);
     }
   }
   if (!from) co_return;
@@ -217,7 +218,8 @@ asio::awaitable<void> on_heartbeat(const Mt5Server& server, uint64_t connection_
   std::optional<RiskLimits> limits;
   {
     auto rg = co_await server.risk_guard->lock();
-    rg->broker_offset_secs = hb.server_time - server.options().clock->now_utc();
+    // serverTime is whatever the terminal sends: no overflow on a wild one.
+    rg->broker_offset_secs = saturating_sub(hb.server_time, server.options().clock->now_utc());
     auto update = on_account_update(*rg, hb.login, hb.server_time, hb.equity);
     status = std::move(update.status);
     flatten_now = update.flatten_now;

@@ -2,6 +2,8 @@
 // commands passing it, end to end over loopback TCP.
 #include "bridge_fixture.hpp"
 
+#include <limits>
+
 namespace bridge_test {
 namespace {
 
@@ -149,6 +151,24 @@ TEST_F(BridgeRisk, HistoryRequestAsksForThreeBrokerDaysAndIsSpaced) {
   ea->hello(kLogin);
   ea->send_line(fake_ea::heartbeat_line(kLogin, kServerTime + 31, 10000, 10000));
   EXPECT_TRUE(line_starting(*ea, R"({"type":"GET_HISTORY")"));
+}
+
+TEST_F(BridgeRisk, WildServerTimeNeitherOverflowsNorStopsTheConnection) {
+  start();
+  auto ea = connect_ea(kLogin);
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  ea->send_line(fake_ea::heartbeat_line(kLogin, kMin, 10000, 10000));
+  std::vector<std::string> limits;  // RISK_LIMITS may come first or second
+  auto req = line_starting(*ea, R"({"type":"GET_HISTORY")", &limits);
+  ASSERT_TRUE(req);
+  if (limits.empty()) {
+    EXPECT_TRUE(line_starting(*ea, R"({"accountLogin")"));
+  }
+  // The offset stops at the smallest value instead of wrapping round.
+  EXPECT_TRUE(req->ends_with(fmt::format(R"(","fromTimestamp":{},"toTimestamp":0}})", kNow + kMin - 259200)))
+      << *req;
+  EXPECT_TRUE(event_starting(R"({"type":"ACCOUNT_STATE")"));
+  expect_nothing_queued(*ea);
 }
 
 TEST_F(BridgeRisk, ClosedPositionLiftsTheSpacing) {
