@@ -12,6 +12,13 @@ using namespace mt5_bridge_core;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 
+  // The shortcut for plain TICK lines must agree with the general reader.
+  auto general = detail::parse_inbound_line_general(text);
+  if (auto m = parse_inbound_line(text); m.ok() != general.ok() ||
+                                         (m ? !(*m == *general) : m.error() != general.error())) {
+    std::abort();
+  }
+
   if (auto m = parse_inbound_line(text)) {
     const std::string line = to_json(*m);
     auto again = parse_inbound_line(line);

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <charconv>
+#include <system_error>
 
 namespace mt5_bridge_core {
 
@@ -296,7 +298,163 @@ std::string serialize_alert_notify_body(const FiredAlert& v) {
   return w.take();
 }
 
+namespace {
+
+// A shortcut for the bulk of the traffic: a TICK written as one flat object
+// whose strings need no unescaping. It only ever accepts lines that the
+// general reader decodes to the same Tick; anything else (an escape, a
+// nested or non-ASCII value, a duplicate, a missing field, a number the
+// reader would refuse or read otherwise) returns nothing and the general
+// reader takes the line, with its exact error texts.
+class FlatTickReader {
+ public:
+  explicit FlatTickReader(std::string_view s) : p_(s.data()), end_(s.data() + s.size()) {}
+
+  std::optional<inbound::Tick> read() {
+    skip_ws();
+    if (!take('{')) return std::nullopt;
+    skip_ws();
+    inbound::Tick t;
+    unsigned seen = 0;
+    bool first = true;
+    for (;;) {
+      if (!first) {
+        skip_ws();
+        if (take('}')) break;
+        if (!take(',')) return std::nullopt;
+        skip_ws();
+      }
+      first = false;
+      std::string_view key;
+      if (!plain_string(key)) return std::nullopt;
+      skip_ws();
+      if (!take(':')) return std::nullopt;
+      skip_ws();
+      unsigned bit = 0;
+      bool ok = true;
+      if (key == "type") {
+        bit = 1;
+        std::string_view tag;
+        ok = plain_string(tag) && tag == "TICK";
+      } else if (key == "symbol") {
+        bit = 2;
+        std::string_view sym;
+        ok = plain_string(sym);
+        if (ok) t.symbol.assign(sym);
+      } else if (key == "bid") {
+        bit = 4;
+        ok = f64(t.bid);
+      } else if (key == "ask") {
+        bit = 8;
+        ok = f64(t.ask);
+      } else if (key == "spread") {
+        bit = 16;
+        ok = integer(t.spread);
+      } else if (key == "ts") {
+        bit = 32;
+        ok = integer(t.ts);
+      } else {
+        // Another key is skipped with its value, if that value is simple.
+        std::string_view skipped;
+        double ignored;
+        ok = (p_ < end_ && *p_ == '"') ? plain_string(skipped) : f64(ignored);
+      }
+      if (!ok || (seen & bit)) return std::nullopt;
+      seen |= bit;
+    }
+    skip_ws();
+    if (p_ != end_ || seen != 63) return std::nullopt;
+    return t;
+  }
+
+ private:
+  const char* p_;
+  const char* end_;
+
+  void skip_ws() {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\t' || *p_ == '\r')) ++p_;
+  }
+  bool take(char c) {
+    if (p_ < end_ && *p_ == c) {
+      ++p_;
+      return true;
+    }
+    return false;
+  }
+  // A string of printable ASCII without escapes; its bytes are its value.
+  bool plain_string(std::string_view& out) {
+    if (!take('"')) return false;
+    const char* start = p_;
+    while (p_ < end_) {
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        out = std::string_view(start, static_cast<std::size_t>(p_ - start));
+        ++p_;
+        return true;
+      }
+      if (c < 0x20 || c >= 0x7f || c == '\\') return false;
+      ++p_;
+    }
+    return false;
+  }
+  static bool digit(char c) { return c >= '0' && c <= '9'; }
+  // The strict number grammar; the number must be followed by white space,
+  // a comma or a closing brace.
+  bool number(std::string_view& out, bool& integer_literal) {
+    const char* start = p_;
+    integer_literal = true;
+    take('-');
+    if (p_ >= end_ || !digit(*p_)) return false;
+    if (*p_ == '0') {
+      ++p_;
+    } else {
+      while (p_ < end_ && digit(*p_)) ++p_;
+    }
+    if (take('.')) {
+      integer_literal = false;
+      if (p_ >= end_ || !digit(*p_)) return false;
+      while (p_ < end_ && digit(*p_)) ++p_;
+    }
+    if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+      integer_literal = false;
+      ++p_;
+      if (!take('+')) take('-');
+      if (p_ >= end_ || !digit(*p_)) return false;
+      while (p_ < end_ && digit(*p_)) ++p_;
+    }
+    if (p_ >= end_) return false;  // an object never ends at a number
+    const char next = *p_;
+    if (next != ',' && next != '}' && next != ' ' && next != '\n' && next != '\t' && next != '\r') return false;
+    out = std::string_view(start, static_cast<std::size_t>(p_ - start));
+    // Integers beyond 64 bits and numbers out of range (or underflowing)
+    // are the general reader's business.
+    return out.size() <= 20 || !integer_literal;
+  }
+  bool f64(double& out) {
+    std::string_view text;
+    bool integer_literal;
+    if (!number(text, integer_literal)) return false;
+    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return ec == std::errc() && ptr == text.data() + text.size();
+  }
+  template <class I>
+  bool integer(I& out) {
+    std::string_view text;
+    bool integer_literal;
+    if (!number(text, integer_literal) || !integer_literal) return false;
+    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return ec == std::errc() && ptr == text.data() + text.size();
+  }
+};
+
+}  // namespace
+
 Result<Mt5InboundMessage> parse_inbound_line(std::string_view line) {
+  if (auto tick = FlatTickReader(line).read()) return Mt5InboundMessage{std::in_place_type<inbound::Tick>, std::move(*tick)};
+  return detail::parse_inbound_line_general(line);
+}
+
+Result<Mt5InboundMessage> detail::parse_inbound_line_general(std::string_view line) {
   auto parsed = json::parse(line);
   if (!parsed) return std::move(parsed).take_error();
   const json::Value& v = *parsed;

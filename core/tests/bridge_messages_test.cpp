@@ -244,6 +244,54 @@ TEST(InboundMessages, WrittenMessagesReadBackEqual) {
   EXPECT_EQ(inbound_type_tag(inbound::AccountHeartbeat{}), "ACCOUNT_HEARTBEAT");
 }
 
+// Plain TICK lines take a shortcut past the general reader; near misses of
+// its shape must come out exactly as the general reader has them.
+TEST(InboundMessages, TickShortcutAgreesWithGeneralReader) {
+  const std::string body = R"("symbol":"EURUSD","bid":1.10012,"ask":1.10034,"spread":22,"ts":1700000000123)";
+  const std::string lines[] = {
+      "{\"type\":\"TICK\"," + body + "}",
+      " {\t\"type\" : \"TICK\" ,\r\n" + body + " } \n",
+      "{" + body + ",\"type\":\"TICK\"}",
+      "{\"type\":\"TICK\"," + body + ",\"extra\":\"x\",\"n\":-0.5e+3,\"m\":12}",
+      "{\"type\":\"TICK\",\"type\":\"TICK\"," + body + "}",
+      "{\"type\":\"TICK\"," + body + ",\"ts\":1}",
+      "{\"type\":\"TICK\"," + body + ",\"extra\":1e999}",
+      "{\"type\":\"TICK\"," + body + ",\"extra\":1e-999}",
+      "{\"type\":\"TICK\"," + body + ",\"extra\":123456789012345678901234567890}",
+      "{\"type\":\"TICK\"," + body + ",\"extra\":01}",
+      "{\"type\":\"TICK\"," + body + ",\"extra\":-}",
+      "{\"type\":\"TICK\"," + body + ",\"extra\":1.}",
+      "{\"type\":\"TICK\"," + body + ",\"extra\":[1]}",
+      "{\"type\":\"TICK\"," + body + ",}",
+      "{\"type\":\"TICK\"," + body + "} x",
+      "{\"type\":\"TICK\"," + body,
+      R"({"type":"TICK","symbol":"EUR\u0055SD","bid":1,"ask":2,"spread":0,"ts":0})",
+      R"({"type":"TICK","symbol":"EURÜSD","bid":1,"ask":2,"spread":0,"ts":0})",
+      R"({"type":"TICK","symbol":"A	B","bid":1,"ask":2,"spread":0,"ts":0})",
+      R"({"type":"T\u0049CK","symbol":"X","bid":1,"ask":2,"spread":0,"ts":0})",
+      R"({"ty\u0070e":"TICK","symbol":"X","bid":1,"ask":2,"spread":0,"ts":0})",
+      R"({"type":"TICK","symbol":"X","bid":1e400,"ask":2,"spread":0,"ts":0})",
+      R"({"type":"TICK","symbol":"X","bid":1e-400,"ask":-0.0,"spread":-0,"ts":-0})",
+      R"({"type":"TICK","symbol":"X","bid":100000000000000000000000,"ask":2,"spread":0,"ts":0})",
+      R"({"type":"TICK","symbol":"X","bid":1,"ask":2,"spread":2147483648,"ts":0})",
+      R"({"type":"TICK","symbol":"X","bid":1,"ask":2,"spread":1.0,"ts":9223372036854775808})",
+      R"({"type":"TICK","symbol":"X","bid":1,"ask":2,"spread":0,"ts":-9223372036854775808})",
+      R"({"type":"TICK","symbol":"X","bid":"1","ask":2,"spread":0,"ts":0})",
+      R"({"type":"TICK","symbol":null,"bid":1,"ask":2,"spread":0,"ts":0})",
+      R"({"type":"TICK","bid":1,"ask":2,"spread":0,"ts":0})",
+      R"({"type":"TICKS","symbol":"X","bid":1,"ask":2,"spread":0,"ts":0})",
+      R"({"type":"TICK","symbol":"X","bid":1,"ask":2,"spread":0,"ts":0}})",
+      R"({"type":"TICK","symbol":"X","bid":1,"ask":2,"spread":0,"ts":0,"ts":0})",
+  };
+  for (const auto& line : lines) {
+    auto fast = parse_inbound_line(line);
+    auto general = detail::parse_inbound_line_general(line);
+    ASSERT_EQ(fast.ok(), general.ok()) << line;
+    if (fast) EXPECT_EQ(*fast, *general) << line;
+    else EXPECT_EQ(fast.error(), general.error()) << line;
+  }
+}
+
 TEST(FrontendCommands, EveryCommandsEncodedLine) {
   PriceAlert alert;
   alert.id = "a1";

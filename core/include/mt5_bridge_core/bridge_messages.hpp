@@ -156,6 +156,12 @@ using Mt5InboundMessage =
 // " at line {} column {}"; errors inside the body carry no position. Pure.
 Result<Mt5InboundMessage> parse_inbound_line(std::string_view line);
 
+namespace detail {
+// The same through the general JSON reader alone, without the shortcut for
+// plain TICK lines; the two must agree on every input.
+Result<Mt5InboundMessage> parse_inbound_line_general(std::string_view line);
+}  // namespace detail
+
 // "HELLO", "TICK", ...
 std::string_view inbound_type_tag(const Mt5InboundMessage& m);
 
