@@ -4,6 +4,8 @@
 
 #include <array>
 #include <charconv>
+#include <cstring>
+#include <limits>
 #include <system_error>
 
 namespace mt5_bridge_core {
@@ -332,25 +334,25 @@ class FlatTickReader {
       skip_ws();
       unsigned bit = 0;
       bool ok = true;
-      if (key == "type") {
+      if (is(key, "type")) {
         bit = 1;
         std::string_view tag;
         ok = plain_string(tag) && tag == "TICK";
-      } else if (key == "symbol") {
+      } else if (is(key, "symbol")) {
         bit = 2;
         std::string_view sym;
         ok = plain_string(sym);
         if (ok) t.symbol.assign(sym);
-      } else if (key == "bid") {
+      } else if (is(key, "bid")) {
         bit = 4;
         ok = f64(t.bid);
-      } else if (key == "ask") {
+      } else if (is(key, "ask")) {
         bit = 8;
         ok = f64(t.ask);
-      } else if (key == "spread") {
+      } else if (is(key, "spread")) {
         bit = 16;
         ok = integer(t.spread);
-      } else if (key == "ts") {
+      } else if (is(key, "ts")) {
         bit = 32;
         ok = integer(t.ts);
       } else {
@@ -371,6 +373,11 @@ class FlatTickReader {
   const char* p_;
   const char* end_;
 
+  template <std::size_t N>
+  static bool is(std::string_view key, const char (&name)[N]) {
+    return key.size() == N - 1 && std::memcmp(key.data(), name, N - 1) == 0;
+  }
+
   void skip_ws() {
     while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\t' || *p_ == '\r')) ++p_;
   }
@@ -385,38 +392,54 @@ class FlatTickReader {
   bool plain_string(std::string_view& out) {
     if (!take('"')) return false;
     const char* start = p_;
-    while (p_ < end_) {
-      const auto c = static_cast<unsigned char>(*p_);
-      if (c == '"') {
-        out = std::string_view(start, static_cast<std::size_t>(p_ - start));
-        ++p_;
-        return true;
-      }
-      if (c < 0x20 || c >= 0x7f || c == '\\') return false;
-      ++p_;
+    unsigned bad = 0;
+    while (p_ < end_ && *p_ != '"') {
+      const auto c = static_cast<unsigned char>(*p_++);
+      bad |= static_cast<unsigned>(c < 0x20) | static_cast<unsigned>(c >= 0x7f) | static_cast<unsigned>(c == '\\');
     }
-    return false;
+    if (p_ == end_ || bad) return false;
+    out = std::string_view(start, static_cast<std::size_t>(p_ - start));
+    ++p_;
+    return true;
   }
   static bool digit(char c) { return c >= '0' && c <= '9'; }
+
+  struct Number {
+    std::string_view text;
+    bool negative = false;
+    bool integer_literal = true;
+    bool exponent = false;
+    int digits = 0;          // significant digits read into `mantissa`, leading zeros included
+    int fraction_digits = 0;
+    uint64_t mantissa = 0;   // exact while digits <= 19
+  };
+
   // The strict number grammar; the number must be followed by white space,
   // a comma or a closing brace.
-  bool number(std::string_view& out, bool& integer_literal) {
+  bool number(Number& n) {
     const char* start = p_;
-    integer_literal = true;
-    take('-');
+    n.negative = take('-');
     if (p_ >= end_ || !digit(*p_)) return false;
+    auto add = [&](char c) {
+      n.mantissa = n.mantissa * 10 + static_cast<uint64_t>(c - '0');
+      ++n.digits;
+    };
     if (*p_ == '0') {
       ++p_;
     } else {
-      while (p_ < end_ && digit(*p_)) ++p_;
+      while (p_ < end_ && digit(*p_)) add(*p_++);
     }
     if (take('.')) {
-      integer_literal = false;
+      n.integer_literal = false;
       if (p_ >= end_ || !digit(*p_)) return false;
-      while (p_ < end_ && digit(*p_)) ++p_;
+      while (p_ < end_ && digit(*p_)) {
+        add(*p_++);
+        ++n.fraction_digits;
+      }
     }
     if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
-      integer_literal = false;
+      n.integer_literal = false;
+      n.exponent = true;
       ++p_;
       if (!take('+')) take('-');
       if (p_ >= end_ || !digit(*p_)) return false;
@@ -425,25 +448,41 @@ class FlatTickReader {
     if (p_ >= end_) return false;  // an object never ends at a number
     const char next = *p_;
     if (next != ',' && next != '}' && next != ' ' && next != '\n' && next != '\t' && next != '\r') return false;
-    out = std::string_view(start, static_cast<std::size_t>(p_ - start));
-    // Integers beyond 64 bits and numbers out of range (or underflowing)
-    // are the general reader's business.
-    return out.size() <= 20 || !integer_literal;
+    n.text = std::string_view(start, static_cast<std::size_t>(p_ - start));
+    // Integers beyond 64 bits are the general reader's business.
+    return n.text.size() <= 20 || !n.integer_literal;
   }
+
+  // The value the general reader gives the number. Up to 15 digits and 22
+  // decimals, the quotient of two exactly held doubles is the correctly
+  // rounded value, as std::from_chars has it; otherwise from_chars itself.
+  // A number out of range, or underflowing, is left to the general reader.
   bool f64(double& out) {
-    std::string_view text;
-    bool integer_literal;
-    if (!number(text, integer_literal)) return false;
-    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-    return ec == std::errc() && ptr == text.data() + text.size();
+    static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    Number n;
+    if (!number(n)) return false;
+    if (!n.exponent && n.digits <= 15 && n.fraction_digits <= 22) {
+      double d = static_cast<double>(n.mantissa);
+      if (n.fraction_digits) d /= kPow10[n.fraction_digits];
+      out = n.negative ? -d : d;
+      return true;
+    }
+    auto [ptr, ec] = std::from_chars(n.text.data(), n.text.data() + n.text.size(), out);
+    return ec == std::errc() && ptr == n.text.data() + n.text.size();
   }
   template <class I>
   bool integer(I& out) {
-    std::string_view text;
-    bool integer_literal;
-    if (!number(text, integer_literal) || !integer_literal) return false;
-    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-    return ec == std::errc() && ptr == text.data() + text.size();
+    Number n;
+    if (!number(n) || !n.integer_literal) return false;
+    if (n.digits <= 18) {
+      const auto v = n.negative ? -static_cast<int64_t>(n.mantissa) : static_cast<int64_t>(n.mantissa);
+      if (v < std::numeric_limits<I>::min() || v > std::numeric_limits<I>::max()) return false;
+      out = static_cast<I>(v);
+      return true;
+    }
+    auto [ptr, ec] = std::from_chars(n.text.data(), n.text.data() + n.text.size(), out);
+    return ec == std::errc() && ptr == n.text.data() + n.text.size();
   }
 };
 

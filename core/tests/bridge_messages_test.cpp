@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <random>
 
 #include "mt5_bridge_core/bridge_messages.hpp"
 
@@ -283,12 +284,29 @@ TEST(InboundMessages, TickShortcutAgreesWithGeneralReader) {
       R"({"type":"TICK","symbol":"X","bid":1,"ask":2,"spread":0,"ts":0}})",
       R"({"type":"TICK","symbol":"X","bid":1,"ask":2,"spread":0,"ts":0,"ts":0})",
   };
-  for (const auto& line : lines) {
+  auto agree = [](const std::string& line) {
     auto fast = parse_inbound_line(line);
     auto general = detail::parse_inbound_line_general(line);
     ASSERT_EQ(fast.ok(), general.ok()) << line;
     if (fast) EXPECT_EQ(*fast, *general) << line;
     else EXPECT_EQ(fast.error(), general.error()) << line;
+  };
+  for (const auto& line : lines) agree(line);
+  // Prices of every length and scale, integers near the limits of their type.
+  std::mt19937_64 rng(7);
+  for (int i = 0; i < 20000; ++i) {
+    const int digits = 1 + static_cast<int>(rng() % 19);
+    std::string mantissa = std::to_string(rng() % 10'000'000'000'000'000'000ULL).substr(0, static_cast<std::size_t>(digits));
+    const std::size_t point = rng() % (mantissa.size() + 1);
+    std::string price = point == 0 ? mantissa : mantissa.substr(0, point) + "." + mantissa.substr(point);
+    if (price.front() == '.') price.insert(0, "0");
+    if (price.size() > 1 && price[0] == '0' && price[1] != '.') price.insert(1, ".");
+    if (price.back() == '.') price += "0";
+    if (rng() % 4 == 0) price.insert(0, "-");
+    const std::string ts = std::to_string(static_cast<int64_t>(rng()) >> (rng() % 64));
+    const std::string spread = std::to_string(static_cast<int32_t>(rng()) >> (rng() % 32));
+    agree(R"({"type":"TICK","symbol":"S","bid":)" + price + R"(,"ask":)" + mantissa + R"(,"spread":)" + spread +
+          R"(,"ts":)" + ts + "}");
   }
 }
 
