@@ -391,15 +391,18 @@ class FlatTickReader {
   // A string of printable ASCII without escapes; its bytes are its value.
   bool plain_string(std::string_view& out) {
     if (!take('"')) return false;
-    const char* start = p_;
+    // A local cursor: bytes read through a char pointer could alias p_.
+    const char* const start = p_;
+    const char* p = start;
+    const char* const end = end_;
     unsigned bad = 0;
-    while (p_ < end_ && *p_ != '"') {
-      const auto c = static_cast<unsigned char>(*p_++);
+    while (p < end && *p != '"') {
+      const auto c = static_cast<unsigned char>(*p++);
       bad |= static_cast<unsigned>(c < 0x20) | static_cast<unsigned>(c >= 0x7f) | static_cast<unsigned>(c == '\\');
     }
-    if (p_ == end_ || bad) return false;
-    out = std::string_view(start, static_cast<std::size_t>(p_ - start));
-    ++p_;
+    if (p == end || bad) return false;
+    out = std::string_view(start, static_cast<std::size_t>(p - start));
+    p_ = p + 1;
     return true;
   }
   static bool digit(char c) { return c >= '0' && c <= '9'; }
@@ -417,38 +420,47 @@ class FlatTickReader {
   // The strict number grammar; the number must be followed by white space,
   // a comma or a closing brace.
   bool number(Number& n) {
-    const char* start = p_;
-    n.negative = take('-');
-    if (p_ >= end_ || !digit(*p_)) return false;
-    auto add = [&](char c) {
-      n.mantissa = n.mantissa * 10 + static_cast<uint64_t>(c - '0');
-      ++n.digits;
-    };
-    if (*p_ == '0') {
-      ++p_;
+    const char* const start = p_;
+    const char* p = start;
+    const char* const end = end_;
+    auto digit_at = [&] { return p < end && *p >= '0' && *p <= '9'; };
+    uint64_t mantissa = 0;
+    int digits = 0;
+    n.negative = p < end && *p == '-';
+    if (n.negative) ++p;
+    if (!digit_at()) return false;
+    if (*p == '0') {
+      ++p;
     } else {
-      while (p_ < end_ && digit(*p_)) add(*p_++);
-    }
-    if (take('.')) {
-      n.integer_literal = false;
-      if (p_ >= end_ || !digit(*p_)) return false;
-      while (p_ < end_ && digit(*p_)) {
-        add(*p_++);
-        ++n.fraction_digits;
+      while (digit_at()) {
+        mantissa = mantissa * 10 + static_cast<uint64_t>(*p++ - '0');
+        ++digits;
       }
     }
-    if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+    if (p < end && *p == '.') {
+      ++p;
+      n.integer_literal = false;
+      if (!digit_at()) return false;
+      const char* first = p;
+      while (digit_at()) mantissa = mantissa * 10 + static_cast<uint64_t>(*p++ - '0');
+      n.fraction_digits = static_cast<int>(p - first);
+      digits += n.fraction_digits;
+    }
+    if (p < end && (*p == 'e' || *p == 'E')) {
+      ++p;
       n.integer_literal = false;
       n.exponent = true;
-      ++p_;
-      if (!take('+')) take('-');
-      if (p_ >= end_ || !digit(*p_)) return false;
-      while (p_ < end_ && digit(*p_)) ++p_;
+      if (p < end && (*p == '+' || *p == '-')) ++p;
+      if (!digit_at()) return false;
+      while (digit_at()) ++p;
     }
-    if (p_ >= end_) return false;  // an object never ends at a number
-    const char next = *p_;
+    if (p >= end) return false;  // an object never ends at a number
+    const char next = *p;
     if (next != ',' && next != '}' && next != ' ' && next != '\n' && next != '\t' && next != '\r') return false;
-    n.text = std::string_view(start, static_cast<std::size_t>(p_ - start));
+    p_ = p;
+    n.mantissa = mantissa;
+    n.digits = digits;
+    n.text = std::string_view(start, static_cast<std::size_t>(p - start));
     // Integers beyond 64 bits are the general reader's business.
     return n.text.size() <= 20 || !n.integer_literal;
   }
