@@ -87,7 +87,7 @@ TEST(RiskMath, TradeRiskAtTheBordersOfTheLimit) {
        "Risk Guard requires a stop-loss on every trade"},
       {"limit off", 0, 0, true, "UNKNOWN", 0, 4990, 1, "pass"},
       {"no entry price", 10'000, 2, true, "ES", 0, 4990, 1, "No live price for ES yet; cannot validate risk"},
-      {"no specification", 10'000, 2, true, "GBPUSD", 1.25, 1.24, 1,
+      {"symbol not loaded", 10'000, 2, true, "GBPUSD", 1.25, 1.24, 1,
        "Symbol specification for GBPUSD is not loaded; cannot validate risk"},
   };
   for (const auto& c : cases) {

@@ -23,7 +23,7 @@
 
 namespace mt5_bridge_core {
 
-// A symbol's trading specification, from SYMBOL_INFO.
+// A symbol's tick size, tick value and trading state, from SYMBOL_INFO.
 struct SymbolSpec {
   double tick_size = 0.0;   // "tickSize"
   double tick_value = 0.0;  // "tickValue"

@@ -23,8 +23,8 @@ bool exceeds_percent_limit(double pct, double limit);
 // Two decimals, no grouping: "2.02", "inf", "-inf", "NaN".
 std::string fixed2(double v);
 
-// volume * ((distance / tick_size) * tick_value), or "Symbol specification
-// for {} is not loaded; cannot validate risk".
+// volume * ((distance / tick_size) * tick_value); refused while the symbol's
+// tick size or tick value is not known yet.
 Result<double> money_at_risk(const RiskGuard& guard, std::string_view symbol, double distance, double volume);
 
 // The stop-loss requirement and the risk-per-trade limit for one order.
