@@ -4,12 +4,11 @@ namespace mt5_bridge_core {
 
 namespace {
 
-// The front end's event payloads are written here field by field rather than
-// through the Expert Advisor's own writers: this text is a contract with the
-// front end and must not move when the wire form does.
-
-void fields(json::Writer& w, const ui::Tick& v) {
-  w.field("symbol", v.symbol).field("bid", v.bid).field("ask", v.ask).field("spread", v.spread).field("ts", v.ts);
+// Events that pass an Expert Advisor message on unchanged write its body with
+// the message's own writer; the front end's own events are written here.
+template <class Message>
+void fields(json::Writer& w, const Message& v) {
+  write_fields(w, v);
 }
 
 void fields(json::Writer& w, const ui::AccountState& v) {
@@ -23,52 +22,6 @@ void fields(json::Writer& w, const ui::AccountState& v) {
   write_risk_status(w, v.risk);
 }
 
-void fields(json::Writer& w, const ui::Positions& v) { write_list_field(w, "items", v.items); }
-
-void fields(json::Writer& w, const ui::PendingOrders& v) { write_list_field(w, "items", v.items); }
-
-void fields(json::Writer& w, const ui::SymbolInfo& v) {
-  w.field("symbol", v.symbol)
-      .field("digits", v.digits)
-      .field("point", v.point)
-      .field("tickSize", v.tick_size)
-      .field("tickValue", v.tick_value)
-      .field("contractSize", v.contract_size)
-      .field("volumeMin", v.volume_min)
-      .field("volumeMax", v.volume_max)
-      .field("volumeStep", v.volume_step)
-      .key("tradeMode");
-  write_json(w, v.trade_mode);
-  w.field("sessionOpen", v.session_open);
-}
-
-void fields(json::Writer& w, const ui::Rates& v) {
-  w.field("requestId", v.request_id).field("symbol", v.symbol).key("timeframe");
-  write_json(w, v.timeframe);
-  write_list_field(w, "bars", v.bars);
-  w.field_if("before", v.before);
-}
-
-void fields(json::Writer& w, const ui::History& v) {
-  w.field("requestId", v.request_id);
-  write_list_field(w, "items", v.items);
-}
-
-void fields(json::Writer& w, const ui::Symbols& v) {
-  w.field("requestId", v.request_id);
-  write_list_field(w, "items", v.items);
-  w.field("done", v.done);
-}
-
-void fields(json::Writer& w, const ui::ExecutionAck& v) {
-  w.field("requestId", v.request_id)
-      .field("success", v.success)
-      .field("retcode", v.retcode)
-      .field("orderTicket", v.order_ticket)
-      .field("dealTicket", v.deal_ticket)
-      .field("errorMessage", v.error_message);
-}
-
 void fields(json::Writer& w, const ui::BridgeStatus& v) {
   w.field("mt5Connected", v.mt5_connected).field("eaVersion", v.ea_version).field("accountLogin", v.account_login);
 }
@@ -77,30 +30,6 @@ void fields(json::Writer&, const ui::CalendarUpdated&) {}
 
 void fields(json::Writer& w, const ui::CloudLive& v) {
   w.field("event", v.event).field_if("mentorId", v.mentor_id);
-}
-
-void fields(json::Writer& w, const ui::Alerts& v) {
-  w.field("accountLogin", v.account_login);
-  write_list_field(w, "items", v.items);
-  w.field_if("error", v.error);
-}
-
-void fields(json::Writer& w, const ui::AlertFired& v) {
-  const FiredAlert& a = v.alert;
-  w.field("eventId", a.event_id)
-      .field("accountLogin", a.account_login)
-      .field("id", a.id)
-      .field("symbol", a.symbol)
-      .key("kind");
-  write_json(w, a.kind);
-  w.key("condition");
-  write_json(w, a.condition);
-  w.field("direction", a.direction).field("level", a.level).field("price", a.price).field("value", a.value).key(
-      "timeframe");
-  write_json(w, a.timeframe);
-  w.field("length", a.length).field("message", a.message).field("notifyTelegram", a.notify_telegram).key("repeat");
-  write_json(w, a.repeat);
-  w.field("time", a.time);
 }
 
 constexpr std::string_view kTags[] = {"TICK",          "ACCOUNT_STATE",    "POSITIONS",  "PENDING_ORDERS", "SYMBOL_INFO",

@@ -1,5 +1,7 @@
 #include "mt5_bridge_core/broker_clock.hpp"
 
+#include "mt5_bridge_core/saturating.hpp"
+
 #include <fmt/format.h>
 
 #include <chrono>
@@ -19,20 +21,6 @@ constexpr std::int64_t day_number(const chr::year_month_day& ymd) {
 
 constexpr std::int64_t kFirstDay = day_number(chr::year{-32767} / chr::January / 1);
 constexpr std::int64_t kLastDay = day_number(chr::year{32767} / chr::December / 31);
-
-constexpr std::int64_t floor_div(std::int64_t a, std::int64_t b) {
-  std::int64_t q = a / b;
-  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
-}
-
-// Broker input is outside data; saturate rather than overflow on nonsense.
-std::int64_t sat_sub(std::int64_t a, std::int64_t b) {
-  std::int64_t r;
-  if (__builtin_sub_overflow(a, b, &r)) {
-    return b > 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
-  }
-  return r;
-}
 
 std::optional<chr::sys_days> representable_day(std::int64_t utc_secs) {
   std::int64_t day = floor_div(utc_secs, kSecsPerDay);
@@ -96,9 +84,9 @@ std::optional<BrokerClock> infer_broker_clock(std::span<const BrokerOffsetObserv
     if (o.observed_utc_secs >= latest->observed_utc_secs) latest = &o;
   }
   const std::int64_t us_winter =
-      is_us_dst(latest->observed_utc_secs) ? sat_sub(latest->offset_secs, kHour) : latest->offset_secs;
+      is_us_dst(latest->observed_utc_secs) ? saturating_sub(latest->offset_secs, kHour) : latest->offset_secs;
   const std::int64_t eu_winter =
-      is_eu_dst(latest->observed_utc_secs) ? sat_sub(latest->offset_secs, kHour) : latest->offset_secs;
+      is_eu_dst(latest->observed_utc_secs) ? saturating_sub(latest->offset_secs, kHour) : latest->offset_secs;
 
   // The common case of a broker on UTC+2 that has not been seen in US summer
   // yet: take it as the US-calendar clock it almost always is.
@@ -112,8 +100,8 @@ std::optional<BrokerClock> infer_broker_clock(std::span<const BrokerOffsetObserv
 }
 
 std::int64_t broker_to_utc(const BrokerClock& clock, std::int64_t broker_secs) {
-  std::int64_t u = sat_sub(broker_secs, clock.winter_offset_secs);
-  if (in_force(clock.dst, u)) u = sat_sub(u, kHour);
+  std::int64_t u = saturating_sub(broker_secs, clock.winter_offset_secs);
+  if (in_force(clock.dst, u)) u = saturating_sub(u, kHour);
   return u;
 }
 

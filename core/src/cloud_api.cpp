@@ -6,6 +6,7 @@
 
 #include "mt5_bridge_core/cloud_url.hpp"
 #include "mt5_bridge_core/log.hpp"
+#include "mt5_bridge_core/text.hpp"
 
 #ifndef VANTORIX_CLOUD_PUBLIC_HOST
 #define VANTORIX_CLOUD_PUBLIC_HOST "vantorix.example"
@@ -112,42 +113,6 @@ asio::awaitable<Result<json::Value>> read_cloud_json_value(CloudResponse reply) 
 
 // ---- Text operations -----------------------------------------------------------
 
-namespace {
-
-// Byte length of a Unicode White_Space character starting at `s`, or 0.
-size_t whitespace_len_at(std::string_view s) {
-  if (s.empty()) return 0;
-  auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char c = b(0);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-  if (s.size() >= 2 && c == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
-  if (s.size() >= 3) {
-    if (c == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;  // U+1680
-    if (c == 0xE2 && b(1) == 0x80 && ((b(2) >= 0x80 && b(2) <= 0x8A) || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF))
-      return 3;                                                // U+2000..200A, 2028, 2029, 202F
-    if (c == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;  // U+205F
-    if (c == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;  // U+3000
-  }
-  return 0;
-}
-
-}  // namespace
-
-std::string_view trim_unicode_whitespace(std::string_view text) {
-  while (size_t n = whitespace_len_at(text)) text.remove_prefix(n);
-  while (!text.empty()) {
-    size_t cut = 0;
-    for (size_t n = 1; n <= 3 && n <= text.size(); ++n) {
-      if (whitespace_len_at(text.substr(text.size() - n)) == n) {
-        cut = n;
-        break;
-      }
-    }
-    if (cut == 0) break;
-    text.remove_suffix(cut);
-  }
-  return text;
-}
 
 Result<std::string> validate_api_url(std::string_view typed) {
   std::string_view text = trim_unicode_whitespace(typed);

@@ -6,7 +6,7 @@
 #include <limits>
 #include <set>
 
-#include "mt5_bridge_core/cloud_api.hpp"  // trim_unicode_whitespace
+#include "mt5_bridge_core/text.hpp"
 #include "mt5_bridge_core/log.hpp"
 #include "mt5_bridge_core/saturating.hpp"
 #include "mt5_bridge_core/state_store.hpp"

@@ -66,49 +66,5 @@ bool is_valid_utf8(std::string_view s) {
   return true;
 }
 
-namespace {
-
-bool is_white_space(uint32_t cp) {
-  switch (cp) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return cp >= 0x2000 && cp <= 0x200A;
-  }
-}
-
-// The code point starting at s[i] of valid UTF-8, and its length.
-uint32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) { len = 1; return c; }
-  uint32_t cp;
-  if (c < 0xE0) { len = 2; cp = c & 0x1F; }
-  else if (c < 0xF0) { len = 3; cp = c & 0x0F; }
-  else { len = 4; cp = c & 0x07; }
-  for (std::size_t k = 1; k < len && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  return cp;
-}
-
-}  // namespace
-
-std::string_view trim_line(std::string_view s) {
-  for (;;) {
-    if (s.empty()) return s;
-    std::size_t len;
-    if (!is_white_space(decode_at(s, 0, len))) break;
-    s.remove_prefix(len);
-  }
-  for (;;) {
-    if (s.empty()) return s;
-    std::size_t start = s.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    std::size_t len;
-    if (!is_white_space(decode_at(s, start, len))) break;
-    s.remove_suffix(s.size() - start);
-  }
-  return s;
-}
 
 }  // namespace mt5_bridge_core

@@ -1,5 +1,7 @@
 #include "mt5_bridge_core/mt5_server.hpp"
 
+#include "mt5_bridge_core/text.hpp"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -337,7 +339,7 @@ asio::awaitable<HelloOutcome> read_first_lines(SocketLines& lines) {
     auto line = co_await lines.next_line();
     if (!line) co_return HelloOutcome{std::nullopt, line.error()};
     if (!*line) co_return HelloOutcome{};
-    std::string_view text = trim_line(**line);
+    std::string_view text = trim_unicode_whitespace(**line);
     if (text.empty()) continue;
     auto msg = parse_inbound_line(text);
     if (msg) {
@@ -376,7 +378,7 @@ asio::awaitable<Ending> run_registered(const Mt5Server& server, uint64_t connect
     auto line = co_await lines.next_line();
     if (!line) co_return Ending{line.error()};
     if (!*line) co_return Ending{};
-    std::string_view text = trim_line(**line);
+    std::string_view text = trim_unicode_whitespace(**line);
     if (text.empty()) continue;
     auto msg = parse_inbound_line(text);
     if (!msg) {

@@ -1,4 +1,5 @@
 #include "mt5_bridge_core/line_limit.hpp"
+#include "mt5_bridge_core/text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -130,11 +131,11 @@ TEST(Utf8, AcceptsValidRejectsMalformed) {
   }
 }
 
-TEST(TrimLine, TrimsUnicodeWhiteSpaceOnly) {
-  EXPECT_EQ(trim_line(" \t{\"a\":1}\r\n "), "{\"a\":1}");
-  EXPECT_EQ(trim_line("\xC2\xA0x\xE3\x80\x80"), "x");  // no-break and ideographic space
-  EXPECT_EQ(trim_line("\xE2\x82\xAC"), "\xE2\x82\xAC");  // the euro sign is no space
-  EXPECT_EQ(trim_line(" \xE2\x80\x83 "), "");
+TEST(TrimUnicodeWhitespace, TrimsUnicodeWhiteSpaceOnly) {
+  EXPECT_EQ(trim_unicode_whitespace(" \t{\"a\":1}\r\n "), "{\"a\":1}");
+  EXPECT_EQ(trim_unicode_whitespace("\xC2\xA0x\xE3\x80\x80"), "x");  // no-break and ideographic space
+  EXPECT_EQ(trim_unicode_whitespace("\xE2\x82\xAC"), "\xE2\x82\xAC");  // the euro sign is no space
+  EXPECT_EQ(trim_unicode_whitespace(" \xE2\x80\x83 "), "");
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include "mt5_bridge_core/risk_guard.hpp"
 #include "mt5_bridge_core/risk_math.hpp"
 
+#include "guard_fixture.hpp"
+
 using namespace mt5_bridge_core;
 
 namespace {
@@ -22,28 +24,8 @@ RiskGuard guard_with(double equity, double max_risk_pct, double max_open_pct = 0
   return g;
 }
 
-PositionItem position(int64_t ticket, std::string symbol, Side side, double volume, double open, double sl) {
-  PositionItem p;
-  p.ticket = ticket;
-  p.symbol = std::move(symbol);
-  p.side = side;
-  p.volume = volume;
-  p.open_price = open;
-  p.sl = sl;
-  return p;
-}
-
-PendingOrderItem order(int64_t ticket, std::string symbol, Side side, double volume, double price, double sl) {
-  PendingOrderItem o;
-  o.ticket = ticket;
-  o.symbol = std::move(symbol);
-  o.side = side;
-  o.volume = volume;
-  o.price = price;
-  o.sl = sl;
-  o.action = OrderAction::Limit;
-  return o;
-}
+using mt5_bridge_core::testing::pending_order;
+using mt5_bridge_core::testing::position;
 
 }  // namespace
 
@@ -108,7 +90,7 @@ TEST(RiskMath, TotalOpenRiskTable) {
   g.positions[11] = position(11, "ES", Side::Buy, 1, 5000, 4996);     // 200
   g.positions[12] = position(12, "ES", Side::Sell, 1, 5000, 4990);    // stop in profit: 0
   g.positions[13] = position(13, "ES", Side::Buy, 1, 5000, 5010);     // stop above entry: 0
-  g.pending_orders[21] = order(21, "ES", Side::Sell, 1, 5000, 5002);  // 100
+  g.pending_orders[21] = pending_order(21, "ES", Side::Sell, 1, 5000, 5002);  // 100
   const Case cases[] = {
       {"sum 300 plus 200 is 5.00%", std::nullopt, 200, "pass"},
       {"inside the slack", std::nullopt, 200.5, "pass"},
@@ -131,7 +113,7 @@ TEST(RiskMath, TotalOpenRiskNeedsEveryStopLoss) {
   auto g = guard_with(10'000, 0, 5);
   g.positions[11] = position(11, "ES", Side::Buy, 1, 5000, 4996);
   g.positions[14] = position(14, "EURUSD", Side::Sell, 1, 1.1, 0);
-  g.pending_orders[22] = order(22, "ES", Side::Buy, 1, 4900, 0);
+  g.pending_orders[22] = pending_order(22, "ES", Side::Buy, 1, 4900, 0);
   EXPECT_EQ(outcome(total_open_risk_check(g, std::nullopt, 0)),
             "Position #14 (EURUSD) has no stop-loss, so total open risk can't be measured. Add one first");
   // Adding the stop-loss to that very position leaves it out; the order is next.

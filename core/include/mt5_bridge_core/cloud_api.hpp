@@ -16,6 +16,7 @@
 #include "mt5_bridge_core/cloud_http.hpp"
 #include "mt5_bridge_core/json.hpp"
 #include "mt5_bridge_core/result.hpp"
+#include "mt5_bridge_core/text.hpp"
 
 namespace mt5_bridge_core {
 
@@ -104,8 +105,5 @@ std::string normalize_email(std::string_view text);
 bool is_uuid_text(std::string_view text);
 // `path` with "?account={login}" when a login is given.
 std::string path_with_account(std::string_view path, std::optional<int64_t> account_login);
-
-// Trims Unicode white space at both ends of UTF-8 text.
-std::string_view trim_unicode_whitespace(std::string_view text);
 
 }  // namespace mt5_bridge_core

@@ -129,8 +129,4 @@ class LineReader {
   std::string line_;  // reused: its capacity stays with the connection
 };
 
-// Unicode white space trimmed from both ends of a valid UTF-8 line, as the
-// bridge reads its lines.
-std::string_view trim_line(std::string_view s);
-
 }  // namespace mt5_bridge_core

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "mt5_bridge_core/saturating.hpp"
+
 namespace mt5_bridge_core {
 
 // The shortest decimal text that reads back as the same number, never with
@@ -14,11 +16,5 @@ std::string plain_decimal(double value);
 // "HH:MM" (24-hour clock) of seconds since 1970-01-01 00:00; empty when the
 // instant lies outside the calendar range of years -262144 to 262143.
 std::string clock_hh_mm(int64_t seconds);
-
-// floor(a / b) for b > 0.
-constexpr int64_t floor_div(int64_t a, int64_t b) {
-  const int64_t q = a / b;
-  return (a % b != 0 && a < 0) ? q - 1 : q;
-}
 
 }  // namespace mt5_bridge_core

@@ -38,4 +38,10 @@ constexpr int64_t saturating_mul(int64_t a, int64_t b) {
 // minutes * 60, clamped to the 64-bit range.
 constexpr int64_t minutes_to_seconds(int64_t minutes) { return saturating_mul(minutes, 60); }
 
+// floor(a / b) for b > 0: negative times fall on the earlier day.
+constexpr int64_t floor_div(int64_t a, int64_t b) {
+  const int64_t q = a / b;
+  return (a % b != 0 && a < 0) ? q - 1 : q;
+}
+
 }  // namespace mt5_bridge_core
