@@ -32,13 +32,13 @@
 #include <vector>
 
 #include "fake_ea.hpp"
-#include "mt5_bridge_core/bridge_events.hpp"
-#include "mt5_bridge_core/log.hpp"
-#include "mt5_bridge_core/mt5_server.hpp"
-#include "mt5_bridge_core/pre_trade.hpp"
-#include "mt5_bridge_core/risk_guard_ops.hpp"
-#include "mt5_bridge_core/sqlite.hpp"
-#include "mt5_bridge_core/state_store.hpp"
+#include "mt5_bridge_core/bridge/bridge_events.hpp"
+#include "mt5_bridge_core/base/log.hpp"
+#include "mt5_bridge_core/bridge/mt5_server.hpp"
+#include "mt5_bridge_core/risk/pre_trade.hpp"
+#include "mt5_bridge_core/risk/risk_guard_ops.hpp"
+#include "mt5_bridge_core/base/sqlite.hpp"
+#include "mt5_bridge_core/risk/state_store.hpp"
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;

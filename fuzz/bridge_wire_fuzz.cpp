@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "mt5_bridge_core/bridge_messages.hpp"
+#include "mt5_bridge_core/bridge/bridge_messages.hpp"
 
 using namespace mt5_bridge_core;
 

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "credential_store_contract.hpp"
-#include "mt5_bridge_core/credential_store.hpp"
+#include "base/credential_store_contract.hpp"
+#include "mt5_bridge_core/base/credential_store.hpp"
 
 using namespace mt5_bridge_core;
 

@@ -25,7 +25,7 @@
 #include <sstream>
 
 #include "fake_cloud.hpp"
-#include "mt5_bridge_core/json.hpp"
+#include "mt5_bridge_core/base/json.hpp"
 
 using namespace mt5_bridge_core;
 using namespace mt5_bridge_core::testing;

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mt5_bridge_core/json.hpp"
+#include "mt5_bridge_core/base/json.hpp"
 #include "setup/system.hpp"
 
 namespace vantorix_desktop {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mt5_bridge_core/json.hpp"
+#include "mt5_bridge_core/base/json.hpp"
 #include "setup/system.hpp"
 #include "setup/terminal_files.hpp"
 

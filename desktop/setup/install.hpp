@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mt5_bridge_core/result.hpp"
+#include "mt5_bridge_core/base/result.hpp"
 #include "setup/system.hpp"
 #include "setup/terminal_files.hpp"
 

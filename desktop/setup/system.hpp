@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "mt5_bridge_core/result.hpp"
+#include "mt5_bridge_core/base/result.hpp"
 #include "setup/carried_ea.hpp"
 
 namespace vantorix_desktop {

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "mt5_bridge_core/result.hpp"
+#include "mt5_bridge_core/base/result.hpp"
 
 namespace vantorix_desktop {
 

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "mt5_bridge_core/text.hpp"
+#include "mt5_bridge_core/base/text.hpp"
 
 namespace vantorix_desktop::text {
 

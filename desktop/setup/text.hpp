@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mt5_bridge_core/result.hpp"
+#include "mt5_bridge_core/base/result.hpp"
 
 namespace vantorix_desktop::text {
 

@@ -1,0 +1,209 @@
+// The bridge server end to end: real loopback TCP, fake Expert Advisors.
+#include "bridge/bridge_fixture.hpp"
+
+namespace bridge_test {
+namespace {
+
+using log::Level;
+
+constexpr std::string_view kStatusNull =
+    R"({"type":"BRIDGE_STATUS","mt5Connected":true,"eaVersion":null,"accountLogin":null})";
+constexpr std::string_view kStatusDown =
+    R"({"type":"BRIDGE_STATUS","mt5Connected":false,"eaVersion":null,"accountLogin":null})";
+
+std::string status_with(std::string_view version, int64_t login) {
+  return R"({"type":"BRIDGE_STATUS","mt5Connected":true,"eaVersion":")" + std::string(version) +
+         R"(","accountLogin":)" + std::to_string(login) + "}";
+}
+
+// A HELLO padded with spaces inside the object to exactly `size` bytes.
+std::string hello_of_size(std::size_t size) {
+  std::string head = R"({"type":"HELLO","eaVersion":"1.0.0","accountLogin":777)";
+  std::string line = head + std::string(size - head.size() - 1, ' ') + "}";
+  EXPECT_EQ(line.size(), size);
+  return line;
+}
+
+class BridgeServer : public BridgeFixture {};
+
+TEST_F(BridgeServer, BlankLinesBeforeTheHelloAreSkippedAndTwoStatusesFollow) {
+  start();
+  FakeEa ea(port_);
+  ea.send("\n   \r\n\t\n");
+  ea.hello(777, "2.1.0");
+  EXPECT_EQ(next_event(), kStatusNull);
+  EXPECT_EQ(next_event(), status_with("2.1.0", 777));
+}
+
+TEST_F(BridgeServer, FirstLinesThatAreNoHelloCloseTheConnectionUnregistered) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {"a valid TICK", fake_ea::tick_line("EURUSD", 1.1, 1.2, 3, 1) + "\n", "the first line was not a ZeziziVE HELLO"},
+      {"HELLO without accountLogin", R"({"type":"HELLO","eaVersion":"1"})" "\n",
+       "the first line was not a ZeziziVE HELLO"},
+      {"plain text", "hello there\n", "the first line was not a ZeziziVE HELLO"},
+      {"HELLO one byte over the limit", hello_of_size(8193) + "\n", "line too long"},
+      {"not UTF-8", "\xFF\xFE\n", "stream did not contain valid UTF-8"},
+  };
+  start();
+  for (const auto& c : cases) {
+    log::LogCapture cap;
+    FakeEa ea(port_);
+    ea.send(c.bytes);
+    EXPECT_TRUE(ea.wait_closed()) << c.name;
+    EXPECT_TRUE(wait_log(cap, Level::Warn, std::string("ZeziziVE connection closed: ") + c.reason)) << c.name;
+  }
+  EXPECT_EQ(drain_events(), std::vector<std::string>{});
+}
+
+TEST_F(BridgeServer, SilentClientIsClosedAfterTheHelloWait) {
+  start(150ms);
+  log::LogCapture cap;
+  FakeEa ea(port_);
+  ea.send("\n \n");  // blank lines do not restart the wait
+  EXPECT_TRUE(ea.wait_closed(3000ms));
+  EXPECT_TRUE(wait_log(cap, Level::Warn, "ZeziziVE connection closed: no HELLO from the connection"));
+  EXPECT_EQ(drain_events(), std::vector<std::string>{});
+}
+
+TEST_F(BridgeServer, ConnectAndCloseLeavesOnlyTheConnectLine) {
+  start();
+  log::LogCapture cap;
+  {
+    FakeEa ea(port_);
+    const auto local = ea.socket().local_endpoint();
+    ASSERT_TRUE(wait_log(cap, Level::Info, "ZeziziVE connected from " + format_endpoint(local)));
+    ea.close();
+  }
+  // A later connection proves the server went on; the closed one left nothing.
+  auto ea = connect_ea(1);
+  EXPECT_EQ(cap.lines_for(log::kMt5Server).size(), 2u);
+  EXPECT_EQ(drain_events(), std::vector<std::string>{});
+}
+
+TEST_F(BridgeServer, LineLimitsBeforeAndAfterTheHello) {
+  start();
+  log::LogCapture cap;
+  FakeEa ea(port_);
+  ea.send_line(hello_of_size(8192));
+  EXPECT_EQ(next_event(), kStatusNull);
+  EXPECT_EQ(next_event(), status_with("1.0.0", 777));
+
+  const std::string tick = fake_ea::tick_line("EURUSD", 1.1, 1.2, 3, 1);
+  ea.send_line(tick + std::string(8388608 - tick.size(), ' '));
+  EXPECT_EQ(event_starting(R"({"type":"TICK")"), R"({"type":"TICK","symbol":"EURUSD","bid":1.1,"ask":1.2,"spread":3,"ts":1})");
+
+  ea.send_line(tick + std::string(8388609 - tick.size(), ' '));
+  EXPECT_TRUE(ea.wait_closed());
+  EXPECT_EQ(event_starting(R"({"type":"BRIDGE_STATUS")"), kStatusDown);
+  EXPECT_TRUE(wait_log(cap, Level::Warn, "ZeziziVE connection closed: line too long"));
+}
+
+TEST_F(BridgeServer, MalformedLineIsSkippedAndTheConnectionGoesOn) {
+  start();
+  auto ea = connect_ea(5);
+  log::LogCapture cap;
+  ea->send_line("{not json");
+  ea->send_line(fake_ea::tick_line("XAUUSD", 2000.5, 2001, 50, 9));
+  EXPECT_EQ(event_starting(R"({"type":"TICK")"),
+            R"({"type":"TICK","symbol":"XAUUSD","bid":2000.5,"ask":2001.0,"spread":50,"ts":9})");
+  bool warned = false;
+  for (const auto& l : cap.lines_for(log::kMt5Server)) {
+    if (l.level == Level::Warn && l.message.starts_with("ignoring malformed MT5 JSON line: ")) warned = true;
+    EXPECT_EQ(l.message.find("{not json"), std::string::npos) << "the line itself is not logged";
+  }
+  EXPECT_TRUE(warned);
+}
+
+TEST_F(BridgeServer, NewestConnectionIsActiveAndSwitchOverReplaysSubscriptions) {
+  start();
+  // Remembered while nobody is connected.
+  EXPECT_EQ(gateway(R"({"type":"SUBSCRIBE_SYMBOL","symbol":"GBPUSD"})").error(), kNotConnected);
+  EXPECT_EQ(gateway(R"({"type":"SUBSCRIBE_SYMBOL","symbol":"EURUSD"})").error(), kNotConnected);
+
+  auto a = connect_ea(1, "a");
+  EXPECT_EQ(a->read_line(), R"({"type":"SUBSCRIBE_SYMBOL","symbol":"EURUSD"})");
+  EXPECT_EQ(a->read_line(), R"({"type":"SUBSCRIBE_SYMBOL","symbol":"GBPUSD"})");
+
+  auto b = connect_ea(2, "b");
+  EXPECT_EQ(b->read_line(), R"({"type":"SUBSCRIBE_SYMBOL","symbol":"EURUSD"})");
+  EXPECT_EQ(b->read_line(), R"({"type":"SUBSCRIBE_SYMBOL","symbol":"GBPUSD"})");
+
+  ASSERT_TRUE(send(commands::GetSymbols{"s1"}));
+  EXPECT_EQ(b->read_line(), R"({"type":"GET_SYMBOLS","requestId":"s1"})");
+
+  log::LogCapture cap;
+  b->close();
+  EXPECT_EQ(next_event(), status_with("a", 1));
+  EXPECT_TRUE(wait_log(cap, Level::Info, "active ZeziziVE disconnected; switching to another connected ZeziziVE"));
+  EXPECT_EQ(a->read_line(), R"({"type":"SUBSCRIBE_SYMBOL","symbol":"EURUSD"})");
+  EXPECT_EQ(a->read_line(), R"({"type":"SUBSCRIBE_SYMBOL","symbol":"GBPUSD"})");
+  ASSERT_TRUE(send(commands::GetSymbols{"s2"}));
+  EXPECT_EQ(a->read_line(), R"({"type":"GET_SYMBOLS","requestId":"s2"})");
+
+  a->close();
+  EXPECT_EQ(next_event(), kStatusDown);
+  EXPECT_EQ(send(commands::GetSymbols{"s3"}).error(), kNotConnected);
+
+  // Ids are never reused.
+  auto c = connect_ea(3);
+  auto ids = run([](Mt5Server s) -> asio::awaitable<std::vector<uint64_t>> {
+    auto conns = co_await s.connections->lock();
+    std::vector<uint64_t> out;
+    for (const auto& x : *conns) out.push_back(x.connection_id);
+    co_return out;
+  }(*server_));
+  EXPECT_EQ(ids, std::vector<uint64_t>{3});
+}
+
+TEST_F(BridgeServer, OlderConnectionClosingPublishesNothing) {
+  start();
+  auto a = connect_ea(1, "a");
+  auto b = connect_ea(2, "b");
+  drain_events();
+  log::LogCapture cap;
+  a->close();
+  EXPECT_TRUE(wait_log(cap, Level::Info, "an older ZeziziVE connection closed; the active one is unaffected"));
+  EXPECT_EQ(drain_events(), std::vector<std::string>{});
+  ASSERT_TRUE(send(commands::GetSymbols{"s"}));
+  EXPECT_EQ(b->read_line(), R"({"type":"GET_SYMBOLS","requestId":"s"})");
+}
+
+TEST_F(BridgeServer, HelloOfAnOlderConnectionOnlyUpdatesThatConnection) {
+  start();
+  auto a = connect_ea(1, "a");
+  auto b = connect_ea(2, "b");
+  drain_events();
+  a->hello(11, "a2");
+  // B's queue proves A's HELLO was handled without a replay or a reset.
+  a->send_line(fake_ea::tick_line("M", 1, 2, 1, 1));
+  // Only the TICK: no BRIDGE_STATUS for a connection that is not the newest.
+  EXPECT_EQ(next_event(), R"({"type":"TICK","symbol":"M","bid":1.0,"ask":2.0,"spread":1,"ts":1})");
+  b->close();
+  EXPECT_EQ(event_starting(R"({"type":"BRIDGE_STATUS")"), status_with("a2", 11));
+}
+
+TEST_F(BridgeServer, ReplayWithoutAConnectionWarnsOnceAndStops) {
+  start();
+  run([](Mt5Server s) -> asio::awaitable<bool> {
+    auto subs = co_await s.subscriptions->lock();
+    subs->insert("EURUSD");
+    subs->insert("GBPUSD");
+    co_return true;
+  }(*server_));
+  log::LogCapture cap;
+  run([](Mt5Server s) -> asio::awaitable<bool> {
+    co_await replay_symbol_subscriptions(s);
+    co_return true;
+  }(*server_));
+  EXPECT_EQ(cap.lines_for(log::kMt5Server),
+            (std::vector<log::CapturedLine>{{std::string(log::kMt5Server), Level::Warn,
+                                             "failed to replay symbol subscription: MT5 ZeziziVE is not connected"}}));
+}
+
+}  // namespace
+}  // namespace bridge_test
