@@ -4,7 +4,7 @@ ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: deps configure build test test-asan bench run fuzz fuzz-smoke clean
+.PHONY: deps configure web build test test-web test-asan bench run fuzz fuzz-smoke clean
 
 deps:
 	@scripts/install-deps
@@ -12,20 +12,30 @@ deps:
 configure: deps
 	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_ARGS)
 
-build: configure
+# The web front end, built into desktop/dist, which the desktop build embeds.
+web: deps
+	npm --prefix desktop/web run build
+
+build: configure web
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	$(MAKE) --no-print-directory test-web
+
+# The front end's unit tests, then its browser tests in Debian's Chromium.
+test-web: deps
+	npm --prefix desktop/web test
+	npm --prefix desktop/web run test:ui
 
 # The same tests once more under AddressSanitizer and UBSan, in their own folder.
-test-asan: deps
+test-asan: deps web
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DVANTORIX_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug $(CMAKE_ARGS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
-bench: deps
+bench: deps web
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_ARGS)
 	cmake --build $(BUILD) -j $(JOBS)
 	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done; true
@@ -48,4 +58,4 @@ fuzz-smoke: fuzz
 	  $(FUZZ_BUILD)/corpus fuzz/seeds
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) desktop/dist
