@@ -489,9 +489,14 @@ export function isSetupName(name: unknown): name is SetupName {
   return name === "SMC" || name === "ICT" || name === "SUPPLY_DEMAND" || name === "TRENDLINE";
 }
 
+export function checkSetupName(name: unknown): SetupName {
+  if (!isSetupName(name)) throw new Error(`Unknown setup "${String(name)}": choose SMC, ICT, SUPPLY_DEMAND or TRENDLINE.`);
+  return name;
+}
+
 /** The accepted, de-duplicated signals of one setup, in the detector's order. */
-export function runDetector(ctx: ScanContext, setup: string): Signal[] {
-  if (!isSetupName(setup)) throw new Error(`Unknown setup "${setup}": choose SMC, ICT, SUPPLY_DEMAND or TRENDLINE.`);
+export function runDetector(ctx: ScanContext, name: string): Signal[] {
+  const setup = checkSetupName(name);
   if (setup === "TRENDLINE") return dedupeSignals(detectTrendline(ctx));
   const accepted: Signal[] = [];
   const take = (raw: RawSignal) => {
