@@ -3,6 +3,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include "setup/diagnosis.hpp"
 #include "setup_fixtures.hpp"
 
 extern char** environ;
@@ -47,6 +48,17 @@ TEST_F(CarriedEaTest, EmbeddingScriptCarriesTheBlockAndTheSource) {
   put_file(root_ / "other.ex5", "MZ\x90");
   EXPECT_NE(run_embed(root_ / "other.ex5", "", root_ / "c.cpp"), 0) << "only a compiled program is carried";
   EXPECT_FALSE(fs::exists(root_ / "c.cpp"));
+}
+
+// The build carries the Expert Advisor's main file as it is in the tree, and
+// the version the diagnosis reports is read from it.
+TEST(CarriedEaSourceTest, TheTreesMainFileIsCarriedWithItsVersion) {
+  const fs::path main_file = fs::path(VANTORIX_EMBED_SCRIPT).parent_path().parent_path().parent_path() / "ea" /
+                             "ZeziziVE.mq5";
+  ASSERT_TRUE(fs::exists(main_file));
+  EXPECT_EQ(carried_ea_source(), file_bytes(main_file));
+  EXPECT_EQ(embedded_ea_version(), "0.8.0");
+  EXPECT_EQ(to_json(Mt5Diagnosis{{}, embedded_ea_version()}), "{\"hints\":[],\"bundledEaVersion\":\"0.8.0\"}");
 }
 
 }  // namespace
