@@ -14,6 +14,7 @@ export default defineConfig({
     modulePreload: { polyfill: false },
     assetsInlineLimit: 0,
     sourcemap: false,
+    chunkSizeWarningLimit: 1500,
   },
   test: {
     environment: "node",

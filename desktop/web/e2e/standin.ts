@@ -7,6 +7,7 @@
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
 import { execFileSync } from "node:child_process";
 import { startServer, type StaticServer } from "./server";
+import { DISCIPLINE_RULES, RISK_RULES, SYMBOLS, makeBars } from "./fixtures";
 
 export interface Call {
   cmd: string;
@@ -101,9 +102,25 @@ export interface Window {
   listens: Listening[];
 }
 
+export interface RulesState<T> {
+  accountLogin: number | null;
+  rules: T;
+  pendingRules: T | null;
+}
+
 export class FakeBackend {
   readonly windows = new Map<string, Window>();
   readonly handlers = new Map<string, Handler>();
+  /** Bridge commands answered from fixtures; a test replaces any of them. */
+  readonly bridge = new Map<string, (label: string, command: any) => unknown>();
+  /** The newest bar time the fixtures hand out (seconds), and the oldest they have. */
+  ratesEnd = Math.floor(Date.now() / 1000);
+  ratesOldest: number | undefined;
+  symbols: unknown[] = SYMBOLS;
+  history: unknown[] = [];
+  risk: RulesState<unknown> = { accountLogin: null, rules: { ...RISK_RULES }, pendingRules: null };
+  discipline: RulesState<unknown> = { accountLogin: null, rules: { ...DISCIPLINE_RULES }, pendingRules: null };
+  cloud = { connected: false, email: null, apiUrl: null, lastSyncAt: null, syncedTrades: 0, lastError: null };
   private nextEventId = 1;
   private context!: BrowserContext;
   server!: StaticServer;
@@ -210,7 +227,62 @@ export class FakeBackend {
     }
     const h = this.handlers.get(cmd);
     if (h) return h(label, args, this);
-    if (cmd === "plugin:window|set_title") return null;
+    switch (cmd) {
+      case "plugin:window|set_title":
+        return null;
+      case "send_bridge_command": {
+        const c = args?.command;
+        const answer = this.bridge.get(c?.type);
+        if (answer) return answer(label, c);
+        return this.answerBridge(c);
+      }
+      case "get_risk_rules":
+        return this.risk;
+      case "get_discipline_rules":
+        return this.discipline;
+      case "update_risk_rules":
+        this.risk = { ...this.risk, rules: args.rules };
+        return this.risk;
+      case "update_discipline_rules":
+        this.discipline = { ...this.discipline, rules: args.rules };
+        return this.discipline;
+      case "cloud_status":
+        return this.cloud;
+      case "open_chart_window": {
+        let n = 1;
+        while (this.windows.has(`chart-${n}`)) n++;
+        const id = `chart-${n}`;
+        const p = new URLSearchParams({ chart: args.symbol, tf: args.timeframe, id });
+        await this.open(id, p.toString());
+        return null;
+      }
+      case "open_panel_window": {
+        const id = `panel-${String(args.panel).toLowerCase().replace(/_/g, "-")}`;
+        if (!this.windows.has(id)) await this.open(id, `panel=${args.panel}`);
+        return null;
+      }
+      default:
+        return null;
+    }
+  }
+
+  /** The default Expert Advisor: answers data requests with events to every window, as the bridge broadcasts them. */
+  private async answerBridge(c: any): Promise<null> {
+    if (!c) return null;
+    const later = (payload: unknown) => setTimeout(() => void this.emit(payload), 0);
+    switch (c.type) {
+      case "GET_RATES": {
+        const bars = makeBars(c.symbol, c.timeframe, c.count, { before: c.before, end: this.ratesEnd, oldest: this.ratesOldest });
+        later({ type: "RATES", requestId: c.requestId, symbol: c.symbol, timeframe: c.timeframe, bars, ...(c.before !== undefined ? { before: c.before } : {}) });
+        break;
+      }
+      case "GET_SYMBOLS":
+        later({ type: "SYMBOLS", requestId: c.requestId, items: this.symbols, done: true });
+        break;
+      case "GET_HISTORY":
+        later({ type: "HISTORY", requestId: c.requestId, items: this.history });
+        break;
+    }
     return null;
   }
 }

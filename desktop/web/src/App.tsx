@@ -1,29 +1,56 @@
-import { useEffect, useState } from "react";
-import { inShell, listen } from "./shell";
-
-type Status = { mt5Connected: boolean; eaVersion?: string | null; accountLogin?: number | null };
+import { useEffect } from "react";
+import { role } from "./app/start";
+import { useTerminal } from "./app/terminal";
+import { useUi } from "./app/ui";
+import { TopBar } from "./ui/TopBar";
+import { LockBanner } from "./ui/LockBanner";
+import { ChartArea } from "./ui/chart/ChartArea";
+import { Dock } from "./ui/Dock";
+import { PanelWindow } from "./ui/PanelWindow";
+import { TicketWindow } from "./ui/TicketWindow";
+import { Mt5Dialog } from "./ui/Mt5Dialog";
+import { ChartSettingsDialog } from "./ui/chart/ChartSettingsDialog";
 
 export function App() {
-  const [status, setStatus] = useState<Status>({ mt5Connected: false });
+  const dialogOpen = useUi((s) => s.mt5DialogOpen);
+  const settingsOpen = useUi((s) => s.settingsOpen);
+  switch (role.kind) {
+    case "panel":
+      return <PanelWindow panel={role.panel} />;
+    case "ticket":
+      return <TicketWindow />;
+    case "chart":
+      return (
+        <div className="vx-app" data-role="chart">
+          <LockBanner />
+          <main className="vx-main-area">
+            <ChartArea />
+          </main>
+          {settingsOpen && <ChartSettingsDialog />}
+        </div>
+      );
+    default:
+      return (
+        <div className="vx-app" data-role="main">
+          <TopBar />
+          <LockBanner />
+          <main className="vx-main-area">
+            <ChartArea />
+          </main>
+          <Dock />
+          {dialogOpen && <Mt5Dialog />}
+          {settingsOpen && <ChartSettingsDialog />}
+          <ConnectionMark />
+        </div>
+      );
+  }
+}
+
+/** Marks the root with the bridge link's state (tests and styles read it). */
+function ConnectionMark() {
+  const state = useTerminal((s) => s.connectionState);
   useEffect(() => {
-    if (!inShell()) return;
-    let stop: (() => Promise<void>) | undefined;
-    let gone = false;
-    listen("mt5:event", (p) => {
-      const e = p as { type?: string } & Status;
-      if (e?.type === "BRIDGE_STATUS") setStatus(e);
-    }).then((s) => (gone ? void s() : (stop = s)));
-    return () => {
-      gone = true;
-      void stop?.();
-    };
-  }, []);
-  return (
-    <main className="vx-app">
-      <h1>Vantorix</h1>
-      <p data-testid="bridge-status">
-        {status.mt5Connected ? `MT5 #${status.accountLogin ?? ""}` : "Connect MT5"}
-      </p>
-    </main>
-  );
+    document.documentElement.dataset.link = state;
+  }, [state]);
+  return null;
 }

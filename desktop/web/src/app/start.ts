@@ -1,0 +1,67 @@
+import { roleFromFragment, windowTitle, type WindowRole } from "../contract/roles";
+import { CHART_SETTINGS_KEY } from "../contract/settings";
+import { AUTO_OPEN_DELAY_MS, SETUP_DONE_KEY } from "../contract/mt5setup";
+import { readText } from "../contract/storage";
+import * as shell from "../shell";
+import { DesktopTransport } from "../transport/desktop";
+import { SimulatorTransport } from "../transport/simulator";
+import { terminal } from "./terminal";
+import { startAnnouncing } from "./links";
+import { useUi } from "./ui";
+
+/** The window's role, read once from the fragment at load. */
+export const role: WindowRole = roleFromFragment(location.hash);
+
+let started = false;
+
+/** Starts the window's links and its terminal once, before the first render. */
+export function startWindow(): void {
+  if (started) return;
+  started = true;
+  const stops: (() => void)[] = [];
+  if (role.kind === "chart") terminal.setState({ activeSymbol: role.symbol, timeframe: role.timeframe });
+  if (role.kind === "chart" || role.kind === "main") stops.push(startAnnouncing(role.id));
+
+  const transport = shell.inShell() ? new DesktopTransport() : new SimulatorTransport();
+  void terminal.getState().initialize(transport, {
+    chart: role.kind !== "panel",
+    catalog: role.kind !== "ticket" && role.kind !== "panel",
+    panel: role.kind === "panel",
+  });
+
+  // Window titles follow the instrument; the main window keeps the page's own title.
+  if (role.kind === "chart" || role.kind === "panel") {
+    let last = "";
+    const update = () => {
+      const s = terminal.getState();
+      const t = windowTitle(role, { symbol: s.activeSymbol, timeframe: s.timeframe });
+      if (t && t !== last) {
+        last = t;
+        void shell.setWindowTitle(t);
+      }
+    };
+    update();
+    stops.push(terminal.subscribe(update));
+  }
+
+  // Chart settings changed in another window apply here too.
+  const onStorage = (e: StorageEvent) => {
+    if (e.key === CHART_SETTINGS_KEY) terminal.getState().reloadChartSettings();
+  };
+  window.addEventListener("storage", onStorage);
+  stops.push(() => window.removeEventListener("storage", onStorage));
+
+  if (role.kind === "main") {
+    const timer = setTimeout(() => {
+      if (terminal.getState().bridgeStatus.mt5Connected) return;
+      if (readText(SETUP_DONE_KEY) !== null) return;
+      useUi.getState().setMt5Dialog(true);
+    }, AUTO_OPEN_DELAY_MS);
+    stops.push(() => clearTimeout(timer));
+  }
+
+  window.addEventListener("pagehide", () => {
+    for (const s of stops) s();
+    void terminal.getState().shutdown();
+  });
+}

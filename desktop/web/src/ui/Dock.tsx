@@ -1,0 +1,172 @@
+import { useCallback, useEffect, useRef, useState } from "react";
+import { useShallow } from "zustand/react/shallow";
+import { ExternalLink, RefreshCw } from "lucide-react";
+import { useTerminal, terminal } from "../app/terminal";
+import { openPanelWindow, errorText } from "../app/windows";
+import { PANEL_KEYS, PANEL_TITLES, type PanelKey } from "../contract/roles";
+import { clampDockHeight, readDockLayout, writeJson, DOCK_LAYOUT_KEY } from "../contract/storage";
+import { netColor, plusMinusDollars } from "../contract/format";
+import { ackText, requestId } from "../contract/register";
+import { PanelBody } from "./panels/PanelBody";
+
+const STEP = 24;
+
+export function Dock() {
+  const [tab, setTab] = useState<PanelKey>("POSITIONS");
+  const [layout, setLayout] = useState(() => {
+    const l = readDockLayout();
+    return { ...l, height: clampDockHeight(l.height, window.innerHeight) };
+  });
+  const [openError, setOpenError] = useState<string | null>(null);
+  const counts = useTerminal(useShallow((s) => ({ POSITIONS: s.positions.length, PENDING: s.pendingOrders.length, HISTORY: s.tradeHistory.length })));
+  const positions = useTerminal((s) => s.positions);
+  const history = useTerminal((s) => s.tradeHistory);
+  const [confirmFlatten, setConfirmFlatten] = useState(false);
+  const lastAck = useTerminal((s) => s.lastAck);
+  const drag = useRef<{ y: number; h: number } | null>(null);
+
+  const store = useCallback((next: { height: number; collapsed: boolean }) => writeJson(DOCK_LAYOUT_KEY, next), []);
+
+  useEffect(() => {
+    const onResize = () => setLayout((l) => ({ ...l, height: clampDockHeight(l.height, window.innerHeight) }));
+    window.addEventListener("resize", onResize);
+    return () => window.removeEventListener("resize", onResize);
+  }, []);
+
+  const choose = (k: PanelKey) => {
+    setTab(k);
+    setOpenError(null);
+    if (layout.collapsed) {
+      const next = { ...layout, collapsed: false };
+      setLayout(next);
+      store(next);
+    }
+  };
+
+  const onPointerDown = (e: React.PointerEvent) => {
+    if (e.button !== 0) return;
+    drag.current = { y: e.clientY, h: layout.height };
+    (e.target as HTMLElement).setPointerCapture(e.pointerId);
+  };
+  const onPointerMove = (e: React.PointerEvent) => {
+    if (!drag.current) return;
+    const h = clampDockHeight(drag.current.h + (drag.current.y - e.clientY), window.innerHeight);
+    setLayout((l) => ({ ...l, height: h, collapsed: false }));
+  };
+  const onPointerUp = () => {
+    if (!drag.current) return;
+    drag.current = null;
+    setLayout((l) => {
+      store(l);
+      return l;
+    });
+  };
+  const onKeyDown = (e: React.KeyboardEvent) => {
+    let next: typeof layout | null = null;
+    if (e.key === "ArrowUp") next = { ...layout, height: clampDockHeight(layout.height + STEP, window.innerHeight) };
+    else if (e.key === "ArrowDown") next = { ...layout, height: clampDockHeight(layout.height - STEP, window.innerHeight) };
+    else if (e.key === "Enter" || e.key === " ") next = { ...layout, collapsed: !layout.collapsed };
+    if (!next) return;
+    e.preventDefault();
+    setLayout(next);
+    store(next);
+  };
+
+  const net = history.reduce((sum, d) => sum + (Number.isFinite(d.netProfit) ? d.netProfit : 0), 0);
+
+  const flatten = async () => {
+    setConfirmFlatten(false);
+    try {
+      await terminal.getState().sendCommand({ type: "CLOSE_ALL", requestId: requestId("flatten_") });
+    } catch (err) {
+      setOpenError(errorText(err));
+    }
+  };
+
+  return (
+    <section className="vx-dock" style={{ height: layout.collapsed ? undefined : layout.height }} data-testid="dock">
+      <button
+        type="button"
+        className="vx-dock-handle"
+        aria-label="Resize terminal panels"
+        onPointerDown={onPointerDown}
+        onPointerMove={onPointerMove}
+        onPointerUp={onPointerUp}
+        onKeyDown={onKeyDown}
+      />
+      <div className="vx-dock-bar">
+        <div className="vx-tabs" role="tablist" aria-label="Terminal panels">
+          {PANEL_KEYS.map((k) => (
+            <button key={k} type="button" role="tab" className="vx-tab" aria-selected={tab === k} onClick={() => choose(k)}>
+              {PANEL_TITLES[k]}
+              {k in counts ? ` (${counts[k as keyof typeof counts]})` : ""}
+            </button>
+          ))}
+        </div>
+        <div className="vx-dock-tools">
+          {tab === "POSITIONS" && positions.length > 0 && (
+            <button type="button" className="vx-btn vx-btn-danger" onClick={() => setConfirmFlatten(true)}>
+              Flatten All
+            </button>
+          )}
+          {tab === "HISTORY" && (
+            <>
+              <span>
+                Net (30d): <b style={{ color: netColor(net) }}>{plusMinusDollars(net)}</b>
+              </span>
+              <button type="button" className="vx-btn" onClick={() => terminal.getState().requestTradeHistory()}>
+                <RefreshCw size={12} /> Refresh
+              </button>
+            </>
+          )}
+          {lastAck && (
+            <span className={lastAck.success ? "vx-pos" : "vx-neg"} role="status" data-testid="last-ack">
+              {ackText(lastAck)}
+            </span>
+          )}
+          {openError && (
+            <span className="vx-message vx-message-error" role="alert">
+              {openError}
+            </span>
+          )}
+          <button
+            type="button"
+            className="vx-icon-btn"
+            title={`Open ${PANEL_TITLES[tab]} in a new window`}
+            aria-label={`Open ${PANEL_TITLES[tab]} in a new window`}
+            onClick={() => openPanelWindow(tab).then(() => setOpenError(null), (err) => setOpenError(errorText(err)))}
+          >
+            <ExternalLink size={14} />
+          </button>
+        </div>
+      </div>
+      {!layout.collapsed && (
+        <div className="vx-dock-body">
+          <PanelBody panel={tab} />
+        </div>
+      )}
+      {confirmFlatten && (
+        <div className="vx-dialog-backdrop" role="dialog" aria-modal="true" aria-label="Flatten All">
+          <div className="vx-dialog">
+            <div className="vx-dialog-head">
+              <h2>Flatten All</h2>
+            </div>
+            <div className="vx-dialog-body">
+              <p>
+                Close all {positions.length} open positions: {positions.map((p) => `${p.symbol} ${p.side} ${p.volume} (#${p.ticket})`).join(", ")}?
+              </p>
+            </div>
+            <div className="vx-dialog-foot">
+              <button type="button" className="vx-btn" onClick={() => setConfirmFlatten(false)}>
+                Cancel
+              </button>
+              <button type="button" className="vx-btn vx-btn-danger" onClick={flatten}>
+                Flatten All
+              </button>
+            </div>
+          </div>
+        </div>
+      )}
+    </section>
+  );
+}

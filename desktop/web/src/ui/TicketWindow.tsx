@@ -1,0 +1,37 @@
+import { useEffect, useState } from "react";
+import { startFollowing } from "../app/links";
+import { windowName } from "../contract/roles";
+import type { ActiveChart } from "../contract/crosswindow";
+import { setWindowTitle } from "../shell";
+import { LockBanner } from "./LockBanner";
+import { useTerminal } from "../app/terminal";
+import { ackText } from "../contract/register";
+
+/** The order-ticket window: follows the chart window focused last. */
+export function TicketWindow() {
+  const [chart, setChart] = useState<ActiveChart | null>(null);
+  const lastAck = useTerminal((s) => s.lastAck);
+  useEffect(() => startFollowing(setChart), []);
+  useEffect(() => {
+    void setWindowTitle(chart ? `Vantorix — Order Ticket · ${chart.symbol}` : "Vantorix — Order Ticket");
+  }, [chart?.symbol]);
+  return (
+    <div className="vx-app" data-role="ticket">
+      <LockBanner />
+      <div className="vx-follow" data-testid="follow-header">
+        {chart ? (
+          <>
+            Trading <b>{chart.symbol}</b> · {chart.timeframe} from {windowName(chart.windowId)}
+          </>
+        ) : (
+          "Click a chart window to trade its instrument"
+        )}
+      </div>
+      {lastAck && (
+        <p className={`vx-follow ${lastAck.success ? "vx-pos" : "vx-neg"}`} role="status" data-testid="last-ack">
+          {ackText(lastAck)}
+        </p>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,235 @@
+// Charts by TradingView Lightweight Charts™ (Copyright © TradingView, Inc.,
+// https://www.tradingview.com/); the attribution link is in Chart Settings.
+import { useEffect, useRef, useState } from "react";
+import {
+  CandlestickSeries,
+  ColorType,
+  HistogramSeries,
+  LineStyle,
+  createChart,
+  type IChartApi,
+  type IPriceLine,
+  type ISeriesApi,
+  type Time,
+  type UTCTimestamp,
+} from "lightweight-charts";
+import { useTerminal, terminal } from "../../app/terminal";
+import { seriesKey } from "../../contract/rates";
+import { applyTick, candleTimerText, fallbackPrecision } from "../../contract/candles";
+import { dayKey } from "../../contract/timefmt";
+import { TIMEFRAME_SECONDS, type Bar, type Timeframe } from "../../contract/types";
+import type { ChartSettings } from "../../contract/settings";
+import { SessionBreaks } from "./sessionBreaks";
+import { timeFormatters } from "./axis";
+
+const UP_VOLUME = "rgba(22, 163, 74, 0.28)";
+const DOWN_VOLUME = "rgba(220, 38, 38, 0.28)";
+const STILL_WAITING_MS = 15_000;
+const OLDER_WITHIN_BARS = 300;
+
+interface Api {
+  chart: IChartApi;
+  candles: ISeriesApi<"Candlestick">;
+  volume: ISeriesApi<"Histogram">;
+  breaks: SessionBreaks;
+  bid: IPriceLine | null;
+  ask: IPriceLine | null;
+}
+
+const toCandle = (b: Bar) => ({ time: b.time as UTCTimestamp, open: b.open, high: b.high, low: b.low, close: b.close });
+const toVolume = (b: Bar) => ({ time: b.time as UTCTimestamp, value: b.volume, color: b.close >= b.open ? UP_VOLUME : DOWN_VOLUME });
+
+function breakTimes(bars: Bar[], tf: Timeframe, s: ChartSettings, offset: number): number[] {
+  if (!s.showSessionBreaks || TIMEFRAME_SECONDS[tf] >= TIMEFRAME_SECONDS.D1) return [];
+  const out: number[] = [];
+  let prev = "";
+  for (const b of bars) {
+    const k = dayKey(b.time, s.timezone, offset);
+    if (prev && k !== prev) out.push(b.time);
+    prev = k;
+  }
+  return out;
+}
+
+export function ChartView({ onApi }: { onApi?: (chart: IChartApi | null) => void }) {
+  const host = useRef<HTMLDivElement>(null);
+  const api = useRef<Api | null>(null);
+  const symbol = useTerminal((s) => s.activeSymbol);
+  const tf = useTerminal((s) => s.timeframe);
+  const key = seriesKey(symbol, tf);
+  const bars = useTerminal((s) => s.barsByKey[key]);
+  const mark = useTerminal((s) => s.historyByKey[key]);
+  const answered = useTerminal((s) => s.answeredByKey[key] === true);
+  const settings = useTerminal((s) => s.chartSettings);
+  const offset = useTerminal((s) => s.brokerOffsetSec);
+  const info = useTerminal((s) => s.symbolInfos[symbol]);
+  const mt5Connected = useTerminal((s) => s.bridgeStatus.mt5Connected);
+  const [timer, setTimer] = useState<{ text: string; y: number } | null>(null);
+  const [stillWaiting, setStillWaiting] = useState(false);
+  const shown = useRef<{ key: string; first: number; length: number } | null>(null);
+
+  // The chart itself, once.
+  useEffect(() => {
+    const chart = createChart(host.current!, {
+      autoSize: true,
+      layout: { attributionLogo: false, fontSize: 11 },
+      timeScale: { timeVisible: true, secondsVisible: false, rightOffset: 6 },
+      rightPriceScale: { borderVisible: false },
+      crosshair: { mode: 0 },
+    });
+    const candles = chart.addSeries(CandlestickSeries, { borderVisible: false });
+    const volume = chart.addSeries(HistogramSeries, {
+      priceScaleId: "vx-volume",
+      priceFormat: { type: "volume" },
+      lastValueVisible: false,
+      priceLineVisible: false,
+    });
+    chart.priceScale("vx-volume").applyOptions({ scaleMargins: { top: 0.8, bottom: 0 } });
+    const breaks = new SessionBreaks();
+    candles.attachPrimitive(breaks);
+    chart.timeScale().subscribeVisibleLogicalRangeChange((range) => {
+      if (range && range.from < OLDER_WITHIN_BARS) terminal.getState().loadOlderBars();
+    });
+    api.current = { chart, candles, volume, breaks, bid: null, ask: null };
+    onApi?.(chart);
+    return () => {
+      onApi?.(null);
+      api.current = null;
+      shown.current = null;
+      chart.remove();
+    };
+  }, [onApi]);
+
+  // Look, clocks and the price format.
+  useEffect(() => {
+    const a = api.current;
+    if (!a) return;
+    const ap = settings.appearance;
+    a.chart.applyOptions({
+      layout: { background: { type: ColorType.Solid, color: ap.backgroundColor }, textColor: ap.textColor },
+      grid: { vertLines: { color: ap.gridColor, visible: ap.gridVisible }, horzLines: { color: ap.gridColor, visible: ap.gridVisible } },
+      localization: { timeFormatter: timeFormatters(settings.timezone, settings.hour12, offset).timeFormatter },
+      timeScale: { tickMarkFormatter: timeFormatters(settings.timezone, settings.hour12, offset).tickMarkFormatter },
+    });
+    const prec = info ? { digits: info.digits, point: info.point } : fallbackPrecision(symbol);
+    a.candles.applyOptions({
+      upColor: ap.upColor,
+      downColor: ap.downColor,
+      wickUpColor: ap.wickUpColor,
+      wickDownColor: ap.wickDownColor,
+      priceFormat: { type: "price", precision: prec.digits, minMove: prec.point > 0 ? prec.point : Math.pow(10, -prec.digits) },
+      lastValueVisible: !settings.showBidAskLines,
+      priceLineVisible: !settings.showBidAskLines,
+    });
+    a.volume.applyOptions({ visible: settings.showVolume });
+  }, [settings, offset, info, symbol]);
+
+  // Bars: a new instrument resets the view; older bars keep what the user looks at.
+  useEffect(() => {
+    const a = api.current;
+    if (!a) return;
+    const list = bars ?? [];
+    const prev = shown.current;
+    const range = a.chart.timeScale().getVisibleLogicalRange();
+    a.candles.setData(list.map(toCandle));
+    a.volume.setData(settings.showVolume ? list.map(toVolume) : []);
+    if (!prev || prev.key !== key) {
+      a.chart.timeScale().resetTimeScale();
+      a.chart.priceScale("right").applyOptions({ autoScale: true });
+    } else if (range && list.length && prev.first > list[0].time) {
+      const added = list.findIndex((b) => b.time >= prev.first);
+      if (added > 0) a.chart.timeScale().setVisibleLogicalRange({ from: range.from + added, to: range.to + added });
+    }
+    shown.current = { key, first: list[0]?.time ?? 0, length: list.length };
+    a.breaks.set(breakTimes(list, tf, settings, offset), settings.appearance.textColor + "40");
+  }, [bars, key, tf, settings, offset]);
+
+  // Live ticks move the last candle and the bid and ask lines without a store render.
+  useEffect(() => {
+    const a = api.current;
+    if (!a) return;
+    const { ticks } = terminal;
+    const stop = ticks.listen(symbol, (t) => {
+      const s = terminal.getState();
+      const list = s.barsByKey[key];
+      if (list && list.length) {
+        const r = applyTick(list[list.length - 1], t.bid, t.ts ?? Date.now() + s.brokerOffsetSec * 1000, tf);
+        if (r) {
+          s.applyLiveBar(key, r.bar, r.opened);
+          a.candles.update(toCandle(r.bar));
+          if (s.chartSettings.showVolume) a.volume.update(toVolume(r.bar));
+        }
+      }
+      if (s.chartSettings.showBidAskLines) {
+        if (!a.bid) a.bid = a.candles.createPriceLine({ price: t.bid, color: "#94a3b8", lineWidth: 1, lineStyle: LineStyle.Solid, axisLabelVisible: true, title: "Bid" });
+        else a.bid.applyOptions({ price: t.bid });
+        if (!a.ask) a.ask = a.candles.createPriceLine({ price: t.ask, color: "#ef4444", lineWidth: 1, lineStyle: LineStyle.Solid, axisLabelVisible: true, title: "Ask" });
+        else a.ask.applyOptions({ price: t.ask });
+      }
+    });
+    return () => {
+      stop();
+      if (a.bid) a.candles.removePriceLine(a.bid);
+      if (a.ask) a.candles.removePriceLine(a.ask);
+      a.bid = a.ask = null;
+    };
+  }, [symbol, tf, key, settings.showBidAskLines]);
+
+  // The countdown to the next candle, once a second, at the bid (or the last close).
+  const sessionClosed = info?.sessionOpen === false;
+  useEffect(() => {
+    if (!settings.showCandleTimer || sessionClosed) {
+      setTimer(null);
+      return;
+    }
+    const tickTimer = () => {
+      const a = api.current;
+      const s = terminal.getState();
+      const price = terminal.ticks.latest(symbol)?.bid ?? s.barsByKey[key]?.at(-1)?.close;
+      if (!a || price === undefined) return setTimer(null);
+      const y = a.candles.priceToCoordinate(price);
+      if (y === null) return setTimer(null);
+      setTimer({ text: candleTimerText(Date.now() / 1000 + s.brokerOffsetSec, tf), y });
+    };
+    tickTimer();
+    const id = setInterval(tickTimer, 1000);
+    return () => clearInterval(id);
+  }, [settings.showCandleTimer, sessionClosed, symbol, tf, key]);
+
+  const waiting = !answered && (bars?.length ?? 0) === 0 && mt5Connected;
+  useEffect(() => {
+    setStillWaiting(false);
+    if (!waiting) return;
+    const id = setTimeout(() => setStillWaiting(true), STILL_WAITING_MS);
+    return () => clearTimeout(id);
+  }, [waiting, key]);
+
+  return (
+    <div className="vx-chart-wrap" data-testid="chart" data-bars={bars?.length ?? 0}>
+      <div className="vx-chart" ref={host} />
+      {timer && (
+        <span className="vx-timer" style={{ top: timer.y }} data-testid="candle-timer">
+          {timer.text}
+        </span>
+      )}
+      {waiting && (
+        <div className="vx-overlay" role="status">
+          <span>
+            Loading {symbol} {tf} candles…
+          </span>
+          {stillWaiting && <span>Still waiting for MT5. Check that MetaTrader 5 is open and ZeziziVE is running on a chart.</span>}
+        </div>
+      )}
+      {answered && (bars?.length ?? 0) === 0 && (
+        <div className="vx-overlay" role="status">
+          <span>
+            MT5 has no {tf} history for {symbol}
+          </span>
+        </div>
+      )}
+      {mark === "loading" && <div className="vx-overlay-note">Loading older candles…</div>}
+    </div>
+  );
+}
+
+export type { Time };

@@ -1,0 +1,127 @@
+import { useEffect, useState } from "react";
+import { useTerminal, terminal } from "../../app/terminal";
+import { errorText } from "../../shell";
+import { DISCIPLINE_DEFAULTS, PENDING_NOTE, STOP_LOSS_MODES, accountLine, formRules, readRulesReply, savedMessage } from "../../contract/rules";
+import type { DisciplineRules } from "../../contract/types";
+import { NumberInput } from "./fields";
+
+export function DisciplinePanel() {
+  const reply = useTerminal((s) => s.disciplineRules);
+  const login = useTerminal((s) => s.bridgeStatus.accountLogin);
+  const signedIn = useTerminal((s) => s.cloudStatus?.connected === true);
+  const [form, setForm] = useState<DisciplineRules>(() => formRules(reply, DISCIPLINE_DEFAULTS));
+  const [message, setMessage] = useState<{ text: string; error: boolean } | null>(null);
+  const [saving, setSaving] = useState(false);
+
+  useEffect(() => {
+    terminal
+      .getState()
+      .invoke("get_discipline_rules")
+      .then(
+        (v) => {
+          const r = readRulesReply<DisciplineRules>(v);
+          if (r) terminal.getState().setDisciplineRules(r);
+        },
+        (err) => setMessage({ text: errorText(err), error: true }),
+      );
+  }, [login]);
+
+  useEffect(() => {
+    setForm(formRules(reply, DISCIPLINE_DEFAULTS));
+  }, [reply]);
+
+  const set = <K extends keyof DisciplineRules>(k: K, v: DisciplineRules[K]) => setForm((f) => ({ ...f, [k]: v }));
+
+  const save = async (e: React.FormEvent) => {
+    e.preventDefault();
+    setSaving(true);
+    try {
+      const r = readRulesReply<DisciplineRules>(
+        await terminal.getState().invoke("update_discipline_rules", { rules: form, account: reply?.accountLogin ?? null }),
+      );
+      if (r) {
+        terminal.getState().setDisciplineRules(r);
+        setMessage({ text: savedMessage("discipline", signedIn, r), error: false });
+      }
+    } catch (err) {
+      setMessage({ text: errorText(err), error: true });
+    } finally {
+      setSaving(false);
+    }
+  };
+
+  return (
+    <form className="vx-form" onSubmit={save} aria-label="Discipline">
+      <p className="vx-muted">
+        Your own rules for managing open trades. Set them once: Vantorix holds you to them. Stricter rules apply at once; looser ones wait until 00:00
+        broker time, so a rule can't be dropped in the heat of a trade.
+      </p>
+      <p className="vx-muted">{accountLine(reply?.accountLogin ?? null)}</p>
+      <div className="vx-section-title">Stop-loss after entry</div>
+      <label className="vx-field">
+        Moving the stop-loss closer
+        <select value={form.stopLossMode} onChange={(e) => set("stopLossMode", e.target.value as DisciplineRules["stopLossMode"])}>
+          {STOP_LOSS_MODES.map(([v, label]) => (
+            <option key={v} value={v}>
+              {label}
+            </option>
+          ))}
+        </select>
+      </label>
+      <div className="vx-form-grid">
+        {form.stopLossMode === "afterProgress" && (
+          <NumberInput label="Start trailing after (% of the way to TP)" value={form.trailAfterPct} min={1} max={100} step={5} onChange={(v) => set("trailAfterPct", v)} />
+        )}
+        {form.stopLossMode !== "free" && (
+          <NumberInput
+            label="Allow breakeven once the trade is up (R)"
+            value={form.breakevenAtR}
+            min={0}
+            max={20}
+            step={0.5}
+            hint="1R = the distance to your original stop. 0 = never."
+            onChange={(v) => set("breakevenAtR", v)}
+          />
+        )}
+      </div>
+      <label className="vx-check">
+        <input type="checkbox" checked={form.noWideningStopLoss} onChange={(e) => set("noWideningStopLoss", e.target.checked)} />
+        Never move the stop-loss further away
+      </label>
+      <div className="vx-section-title">Take-profit and exits</div>
+      <label className="vx-check">
+        <input type="checkbox" checked={form.lockTakeProfit} onChange={(e) => set("lockTakeProfit", e.target.checked)} />
+        Never move the take-profit closer
+      </label>
+      <label className="vx-check">
+        <input type="checkbox" checked={form.confirmManualClose} onChange={(e) => set("confirmManualClose", e.target.checked)} />
+        Ask me for a reason before I close a trade by hand
+      </label>
+      <div className="vx-section-title">Overtrading</div>
+      <NumberInput
+        label="Max trades per day (0 = no limit)"
+        value={form.maxTradesPerDay}
+        min={0}
+        step={1}
+        hint="Pending orders count as trades."
+        onChange={(v) => set("maxTradesPerDay", v)}
+      />
+      <div className="vx-row">
+        <button type="submit" className="vx-btn vx-btn-primary" disabled={saving}>
+          Save Discipline Rules
+        </button>
+      </div>
+      {message ? (
+        <p className={`vx-message ${message.error ? "vx-message-error" : ""}`} role="status" data-testid="discipline-message">
+          {message.text}
+        </p>
+      ) : (
+        reply?.pendingRules && (
+          <p className="vx-message" role="status" data-testid="discipline-message">
+            {PENDING_NOTE}
+          </p>
+        )
+      )}
+    </form>
+  );
+}

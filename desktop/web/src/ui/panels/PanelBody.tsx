@@ -1,0 +1,17 @@
+import type { PanelKey } from "../../contract/roles";
+import { HistoryPanel } from "./HistoryPanel";
+import { RiskRulesPanel } from "./RiskRulesPanel";
+import { DisciplinePanel } from "./DisciplinePanel";
+
+export function PanelBody({ panel }: { panel: PanelKey }) {
+  switch (panel) {
+    case "HISTORY":
+      return <HistoryPanel />;
+    case "RISK_RULES":
+      return <RiskRulesPanel />;
+    case "DISCIPLINE":
+      return <DisciplinePanel />;
+    default:
+      return <p className="vx-muted" style={{ padding: 12 }}>This panel is not available in this version.</p>;
+  }
+}
