@@ -116,6 +116,8 @@ export class FakeBackend {
   /** The newest bar time the fixtures hand out (seconds), and the oldest they have. */
   ratesEnd = Math.floor(Date.now() / 1000);
   ratesOldest: number | undefined;
+  /** Bars handed out for a fresh load (the request's count when unset). */
+  ratesCount: number | undefined;
   symbols: unknown[] = SYMBOLS;
   history: unknown[] = [];
   risk: RulesState<unknown> = { accountLogin: null, rules: { ...RISK_RULES }, pendingRules: null };
@@ -144,8 +146,9 @@ export class FakeBackend {
   }
 
   /** Opens a window as the shell does: a new page with its label and fragment. */
-  async open(label: string, fragment = ""): Promise<Window> {
+  async open(label: string, fragment = "", opts: { clock?: boolean } = {}): Promise<Window> {
     const page = await this.context.newPage();
+    if (opts.clock) await page.clock.install();
     const w: Window = { label, page, calls: [], errors: [], listens: [] };
     this.windows.set(label, w);
     page.on("console", (m) => {
@@ -158,6 +161,11 @@ export class FakeBackend {
     await page.addInitScript(INIT, label);
     await page.goto(`${this.server.url}/index.html${fragment ? "#" + fragment : ""}`);
     return w;
+  }
+
+  /** Sends BRIDGE_STATUS for a connected Expert Advisor. */
+  async connectEa(accountLogin: number | null = 5551, eaVersion: string | null = "0.8.0") {
+    await this.emit({ type: "BRIDGE_STATUS", mt5Connected: true, eaVersion, accountLogin });
   }
 
   window(label: string): Window {
@@ -210,7 +218,8 @@ export class FakeBackend {
       return { ok: reply === undefined ? null : reply };
     } catch (e) {
       if (e instanceof CommandError) return { err: e.text };
-      return { err: String(e) };
+      if (e instanceof Error) return { err: e.message };
+      return { err: typeof e === "string" ? e : String(e) };
     }
   }
 
@@ -272,7 +281,8 @@ export class FakeBackend {
     const later = (payload: unknown) => setTimeout(() => void this.emit(payload), 0);
     switch (c.type) {
       case "GET_RATES": {
-        const bars = makeBars(c.symbol, c.timeframe, c.count, { before: c.before, end: this.ratesEnd, oldest: this.ratesOldest });
+        const count = c.before === undefined && this.ratesCount !== undefined ? this.ratesCount : c.count;
+        const bars = makeBars(c.symbol, c.timeframe, count, { before: c.before, end: this.ratesEnd, oldest: this.ratesOldest });
         later({ type: "RATES", requestId: c.requestId, symbol: c.symbol, timeframe: c.timeframe, bars, ...(c.before !== undefined ? { before: c.before } : {}) });
         break;
       }

@@ -1,0 +1,37 @@
+import { afterAll, afterEach, beforeAll, beforeEach } from "vitest";
+import type { Browser } from "playwright-core";
+import { FakeBackend, launchBrowser } from "./standin";
+
+/** One browser per test file and a fresh back end (its own browser context) per test. */
+export function useBackend(): { get(): FakeBackend } {
+  let browser: Browser;
+  let backend: FakeBackend | undefined;
+  beforeAll(async () => {
+    browser = await launchBrowser();
+  });
+  afterAll(async () => {
+    await browser?.close();
+  });
+  beforeEach(async () => {
+    backend = await FakeBackend.start(browser);
+  });
+  afterEach(async () => {
+    await backend?.close();
+    backend = undefined;
+  });
+  return {
+    get() {
+      if (!backend) throw new Error("no back end");
+      return backend;
+    },
+  };
+}
+
+/** The bridge command types a window sent, in order. */
+export function bridgeTypes(b: FakeBackend, label: string): string[] {
+  return b.window(label).calls.filter((c) => c.cmd === "send_bridge_command").map((c) => (c.args as any).command.type);
+}
+
+export function commands(b: FakeBackend, label: string): string[] {
+  return b.window(label).calls.map((c) => c.cmd);
+}
