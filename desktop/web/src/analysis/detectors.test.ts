@@ -206,8 +206,10 @@ describe("accepting a raw signal", () => {
     ["a long entry at the close is dropped", raw("long", 100, 99), null],
     ["a long entry above the close is dropped", raw("long", 100.5, 99), null],
     ["a short entry at the close is dropped", raw("short", 100, 101), null],
-    ["a long stop above its entry is dropped", raw("long", 99, 99.5), null],
-    ["a short stop below its entry is dropped", raw("short", 101, 100.5), null],
+    ["a long stop 0.1 ATR above its entry moves out below it", raw("long", 99, 99.1), 98.75],
+    ["a short stop 0.1 ATR below its entry moves out above it", raw("short", 101, 100.9), 101.25],
+    ["a long stop 0.5 ATR above its entry is dropped", raw("long", 99, 99.5), null],
+    ["a short stop 0.5 ATR below its entry is dropped", raw("short", 101, 100.5), null],
   ])("%s", (_label, signal, stop) => {
     const got = acceptSignal(ctx, signal);
     if (stop === null) expect(got).toBeNull();

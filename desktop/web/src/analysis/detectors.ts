@@ -269,10 +269,11 @@ export function nextLiquidityLevel(
 
 /**
  * Applies the common rule: the entry must sit on the pullback side of the
- * signal bar's close, a stop closer than 0.25 ATR is moved out to it, and a
- * risk above 4 ATR is dropped. A stop on the profit side of the entry is no
- * trade at all and is dropped too, so no plan ever shows a buy with its stop
- * above the entry. Null when the signal is dropped.
+ * signal bar's close, a stop closer than 0.25 ATR (on either side of the
+ * entry) is moved out to 0.25 ATR on the losing side, and a risk above 4 ATR
+ * is dropped. A stop still on the profit side after that is no trade at all
+ * and is dropped too, so no plan ever shows a buy with its stop above the
+ * entry. Null when the signal is dropped.
  */
 export function acceptSignal(ctx: ScanContext, raw: RawSignal): Signal | null {
   const a = ctx.atr[raw.index];
@@ -280,9 +281,9 @@ export function acceptSignal(ctx: ScanContext, raw: RawSignal): Signal | null {
   const long = raw.direction === "long";
   if (!(a > 0)) return null;
   if (long ? raw.entry >= c : raw.entry <= c) return null;
-  if (long ? raw.stop > raw.entry : raw.stop < raw.entry) return null;
   let stop = raw.stop;
   if (Math.abs(raw.entry - stop) < MIN_RISK_ATR * a) stop = long ? raw.entry - MIN_RISK_ATR * a : raw.entry + MIN_RISK_ATR * a;
+  if (long ? stop > raw.entry : stop < raw.entry) return null;
   const risk = Math.abs(raw.entry - stop);
   if (risk > MAX_RISK_ATR * a) return null;
   return {
