@@ -51,7 +51,7 @@ export function DisciplinePanel() {
   };
 
   return (
-    <form className="vx-form" onSubmit={save} aria-label="Discipline">
+    <form className="vx-form" onSubmit={save} aria-label="Discipline" noValidate>
       <p className="vx-muted">
         Your own rules for managing open trades. Set them once: Vantorix holds you to them. Stricter rules apply at once; looser ones wait until 00:00
         broker time, so a rule can't be dropped in the heat of a trade.

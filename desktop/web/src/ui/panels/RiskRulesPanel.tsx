@@ -67,7 +67,7 @@ export function RiskRulesPanel() {
   };
 
   return (
-    <form className="vx-form" onSubmit={save} aria-label="Risk Guard Rules">
+    <form className="vx-form" onSubmit={save} aria-label="Risk Guard Rules" noValidate>
       <p className="vx-muted">{accountLine(reply?.accountLogin ?? null)}</p>
       <div className="vx-form-grid">
         <NumberInput label="Daily Loss Limit (USD)" value={form.dailyLossLimitUsd} min={0} step={1} onChange={(v) => set("dailyLossLimitUsd", v)} />
