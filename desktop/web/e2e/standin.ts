@@ -124,7 +124,7 @@ export class FakeBackend {
   discipline: RulesState<unknown> = { accountLogin: null, rules: { ...DISCIPLINE_RULES }, pendingRules: null };
   cloud = { connected: false, email: null, apiUrl: null, lastSyncAt: null, syncedTrades: 0, lastError: null };
   private nextEventId = 1;
-  private context!: BrowserContext;
+  context!: BrowserContext;
   server!: StaticServer;
 
   static async start(browser: Browser, dist = process.env.VANTORIX_E2E_DIST!): Promise<FakeBackend> {
