@@ -39,6 +39,7 @@ bench: deps web
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_ARGS)
 	cmake --build $(BUILD) -j $(JOBS)
 	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done; true
+	npm --prefix desktop/web run bench
 
 run: build
 	$(BUILD)/tools/vantorix-bridge-host $(ARGS)
