@@ -203,8 +203,14 @@ Result<RulesDocument<DisciplineRules>> discipline_rules_document_from_json(std::
   return document_from_text(text, discipline_rules_spec());
 }
 
-Result<int64_t> parse_rfc3339_seconds(std::string_view s) {
+Result<int64_t> parse_rfc3339_seconds(std::string_view text) {
+  MT5_TRY_ASSIGN(auto instant, parse_rfc3339_instant(text));
+  return instant.seconds;
+}
+
+Result<Rfc3339Instant> parse_rfc3339_instant(std::string_view s) {
   size_t i = 0;
+  uint32_t nanos = 0;
   std::optional<std::string> fault;
   auto digits = [&](size_t n) -> int {
     int out = 0;
@@ -250,7 +256,13 @@ Result<int64_t> parse_rfc3339_seconds(std::string_view s) {
   if (!fault && i < s.size() && s[i] == '.') {
     ++i;
     size_t start = i;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    uint32_t scale = 100'000'000;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+      // Digits past nanoseconds are dropped: the instant is rounded down.
+      nanos += static_cast<uint32_t>(s[i] - '0') * scale;
+      scale /= 10;
+      ++i;
+    }
     if (i == start) fault = i >= s.size() ? "premature end of input" : "input contains invalid characters";
   }
   int64_t offset = 0;
@@ -281,7 +293,7 @@ Result<int64_t> parse_rfc3339_seconds(std::string_view s) {
   // A leap second counts as the last second of its minute.
   if (second == 60) second = 59;
   const int64_t days = sys_days{ymd}.time_since_epoch().count();
-  return days * 86400 + hour * 3600 + minute * 60 + second - offset;
+  return Rfc3339Instant{days * 86400 + hour * 3600 + minute * 60 + second - offset, nanos};
 }
 
 Status validate_discipline_rules(const DisciplineRules& r) {

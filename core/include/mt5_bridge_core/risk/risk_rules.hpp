@@ -87,6 +87,14 @@ Result<RulesDocument<DisciplineRules>> discipline_rules_document_from_json(std::
 // RFC 3339 date-time ("2024-05-01T12:30:00Z", "...+02:00", fractions allowed)
 // to whole Unix seconds, rounded down.
 Result<int64_t> parse_rfc3339_seconds(std::string_view text);
+// The same instant with its fraction kept to the nanosecond (further digits
+// dropped): whole UTC seconds and 0..999'999'999 nanoseconds after them.
+struct Rfc3339Instant {
+  int64_t seconds = 0;
+  uint32_t nanos = 0;
+  bool operator==(const Rfc3339Instant&) const = default;
+};
+Result<Rfc3339Instant> parse_rfc3339_instant(std::string_view text);
 
 // Nothing, or the first failing check's message for the user.
 Status validate_discipline_rules(const DisciplineRules& rules);

@@ -1,0 +1,174 @@
+#include "mt5_bridge_core/cloud/cloud_sync.hpp"
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <exception>
+
+#include "mt5_bridge_core/base/log.hpp"
+#include "mt5_bridge_core/bridge/bridge_gateway.hpp"
+#include "mt5_bridge_core/cloud/rules_pull.hpp"
+
+namespace mt5_bridge_core {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::string_view kSyncHistoryRequestPrefix = "cloud_sync_";
+
+// Logs what escaped a detached task; a task that is aborted ends quietly.
+struct LogEscape {
+  std::string what;
+  void operator()(std::exception_ptr e) const {
+    if (!e) return;
+    try {
+      std::rethrow_exception(e);
+    } catch (const boost::system::system_error& se) {
+      if (se.code() == asio::error::operation_aborted) return;
+      log::error(log::kCloudSync, "{} ended unexpectedly: {}", what, se.what());
+    } catch (const std::exception& ex) {
+      log::error(log::kCloudSync, "{} ended unexpectedly: {}", what, ex.what());
+    } catch (...) {
+      log::error(log::kCloudSync, "{} ended unexpectedly", what);
+    }
+  }
+};
+
+CloudTaskHandle spawn_abortable(const CloudSync& sync, asio::awaitable<void> task, std::string_view what) {
+  auto signal = std::make_shared<asio::cancellation_signal>();
+  asio::co_spawn(sync.executor(), std::move(task),
+                 asio::bind_cancellation_slot(signal->slot(), LogEscape{std::string(what)}));
+  return CloudTaskHandle(sync.executor(), std::move(signal));
+}
+
+Result<CloudConfig> guard(const CloudSync& sync, std::string_view message) {
+  if (auto config = signed_in_config(sync)) return std::move(*config);
+  return err(std::string(message));
+}
+
+}  // namespace
+
+void write_json(json::Writer& w, const CloudStatus& s) {
+  w.begin_object()
+      .field("connected", s.connected)
+      .field("email", s.email)
+      .field("apiUrl", s.api_url)
+      .field("lastSyncAt", s.last_sync_at)
+      .field("syncedTrades", s.synced_trades)
+      .field("lastError", s.last_error)
+      .end_object();
+}
+
+std::string to_json(const CloudStatus& status) {
+  json::Writer w;
+  write_json(w, status);
+  return w.take();
+}
+
+CloudSync cloud_sync_new(Mt5Server server, std::unique_ptr<CloudStore> store, CloudSyncOptions options) {
+  std::optional<CloudConfig> config;
+  if (auto loaded = store->load_cloud_config()) {
+    config = std::move(*loaded);
+  } else {
+    log::warn(log::kCloudSync, "failed to load cloud config: {}", loaded.error());
+  }
+  std::shared_ptr<CloudStore> shared_store(std::move(store));
+  CloudHttpClients clients = options.clients ? *options.clients : build_cloud_http_clients();
+
+  CloudStatus status;
+  if (config) {
+    status.connected = true;
+    status.email = config->email;
+    status.api_url = config->api_url;
+  }
+  // The token is not kept: every user loads the configuration again.
+  config.reset();
+
+  auto runtime = std::make_shared<CloudSyncRuntime>();
+  runtime->options = std::move(options);
+  runtime->options.clients.reset();
+  return CloudSync{std::move(server),
+                   std::move(shared_store),
+                   std::move(clients.api_client),
+                   std::move(clients.stream_client),
+                   std::make_shared<AsyncLocked<CloudStatus>>(std::move(status)),
+                   std::make_shared<AsyncLocked<CloudTaskState>>(),
+                   std::make_shared<AsyncLocked<std::vector<CalendarEvent>>>(),
+                   std::move(runtime)};
+}
+
+void CloudTaskHandle::abort() const {
+  if (!signal_) return;
+  // A cancellation signal is not thread-safe; emit it where the task runs.
+  asio::post(ex_, [signal = signal_] { signal->emit(asio::cancellation_type::terminal); });
+}
+
+CloudSyncTasks start_cloud_sync_tasks(const CloudSync& sync) {
+  CloudSyncTasks tasks;
+  tasks.ticker = spawn_abortable(sync, rules_calendar_ticker(sync), "rules and calendar ticker");
+  return tasks;
+}
+
+void spawn_detached(const CloudSync& sync, asio::awaitable<void> task, std::string_view what) {
+  asio::co_spawn(sync.executor(), std::move(task), LogEscape{std::string(what)});
+}
+
+void spawn_cloud_task(const CloudSync& sync, int64_t lookback_secs, uint64_t delay_secs, uint32_t delay_nanos) {
+  auto body = [](CloudSync sync, int64_t lookback, uint64_t secs, uint32_t nanos) -> asio::awaitable<void> {
+    // The delay is counted in the service's unit of a second (tests shorten it).
+    const auto unit = sync.options().delay_second;
+    const auto delay = unit * static_cast<int64_t>(secs) + unit * static_cast<int64_t>(nanos) / 1'000'000'000;
+    if (delay.count() > 0) {
+      asio::steady_timer timer(co_await asio::this_coro::executor);
+      timer.expires_after(delay);
+      co_await timer.async_wait(asio::use_awaitable);
+    }
+    co_await request_sync_history(std::move(sync), lookback);
+  };
+  spawn_detached(sync, body(sync, lookback_secs, delay_secs, delay_nanos), "cloud history request");
+}
+
+asio::awaitable<void> request_sync_history(CloudSync sync, int64_t lookback_secs) {
+  if (!signed_in_config(sync)) co_return;
+  int64_t broker_offset = 0;
+  {
+    auto ts = co_await sync.task_state->lock();
+    broker_offset = ts->broker_offset.value_or(0);
+  }
+  commands::GetHistory get;
+  get.request_id = std::string(kSyncHistoryRequestPrefix) + sync.options().uuids->new_v4();
+  get.from_timestamp = sync.now_utc() + broker_offset - lookback_secs;
+  get.to_timestamp = 0;
+  auto sent = co_await send_decoded_bridge_command(sync.server, FrontendToBridgeCommand{std::move(get)});
+  if (!sent) log::warn(log::kCloudSync, "cloud sync history request failed: {}", sent.error());
+}
+
+std::optional<CloudConfig> signed_in_config(const CloudSync& sync) {
+  auto loaded = sync.store->load_cloud_config();
+  if (!loaded) return std::nullopt;
+  return std::move(*loaded);
+}
+
+Result<CloudConfig> require_cloud_for_journal(const CloudSync& sync) { return guard(sync, kSignInForJournal); }
+
+Result<CloudConfig> require_cloud_for_drawing_templates(const CloudSync& sync) {
+  return guard(sync, kSignInForDrawingTemplates);
+}
+
+Result<CloudConfig> require_cloud_for_backtests(const CloudSync& sync) { return guard(sync, kSignInForBacktests); }
+
+asio::awaitable<CloudStatus> cloud_status_snapshot(CloudSync sync) {
+  auto status = co_await sync.status->lock();
+  co_return *status;
+}
+
+asio::awaitable<void> set_last_error(CloudSync sync, std::optional<std::string> message) {
+  auto status = co_await sync.status->lock();
+  status->last_error = std::move(message);
+}
+
+}  // namespace mt5_bridge_core
