@@ -23,6 +23,8 @@ constexpr std::string_view kSyncHistoryRequestPrefix = "cloud_sync_";
 // Logs what escaped a detached task; a task that is aborted ends quietly.
 struct LogEscape {
   std::string what;
+  // The task's cancellation signal must outlive it, whoever keeps the handle.
+  std::shared_ptr<asio::cancellation_signal> signal;
   void operator()(std::exception_ptr e) const {
     if (!e) return;
     try {
@@ -41,7 +43,7 @@ struct LogEscape {
 CloudTaskHandle spawn_abortable(const CloudSync& sync, asio::awaitable<void> task, std::string_view what) {
   auto signal = std::make_shared<asio::cancellation_signal>();
   asio::co_spawn(sync.executor(), std::move(task),
-                 asio::bind_cancellation_slot(signal->slot(), LogEscape{std::string(what)}));
+                 asio::bind_cancellation_slot(signal->slot(), LogEscape{std::string(what), signal}));
   return CloudTaskHandle(sync.executor(), std::move(signal));
 }
 
@@ -114,7 +116,7 @@ CloudSyncTasks start_cloud_sync_tasks(const CloudSync& sync) {
 }
 
 void spawn_detached(const CloudSync& sync, asio::awaitable<void> task, std::string_view what) {
-  asio::co_spawn(sync.executor(), std::move(task), LogEscape{std::string(what)});
+  asio::co_spawn(sync.executor(), std::move(task), LogEscape{std::string(what), nullptr});
 }
 
 void spawn_cloud_task(const CloudSync& sync, int64_t lookback_secs, uint64_t delay_secs, uint32_t delay_nanos) {

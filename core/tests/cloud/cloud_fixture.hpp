@@ -27,6 +27,15 @@ using namespace mt5_bridge_core::testing;
 inline const std::string kEmail = "trader@example.com";
 inline const std::string kToken = "bridge-tok-1";
 
+// A message equal to `expected`, or starting with it when `expected` ends
+// with "..." (the client's and the reader's own texts follow).
+inline ::testing::AssertionResult message_matches(const std::string& got, const std::string& expected) {
+  const bool prefix = expected.ends_with("...");
+  const std::string want = prefix ? expected.substr(0, expected.size() - 3) : expected;
+  if (prefix ? got.starts_with(want) : got == want) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "got \"" << got << "\", expected \"" << expected << "\"";
+}
+
 class CloudFixture : public BridgeFixture {
  protected:
   void TearDown() override {
