@@ -1,8 +1,6 @@
 #include "mt5_bridge_core/cloud/cloud_sync.hpp"
 
-#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -20,18 +18,13 @@ namespace {
 
 constexpr std::string_view kSyncHistoryRequestPrefix = "cloud_sync_";
 
-// Logs what escaped a detached task; a task that is aborted ends quietly.
+// Logs what escaped a detached task.
 struct LogEscape {
   std::string what;
-  // The task's cancellation signal must outlive it, whoever keeps the handle.
-  std::shared_ptr<asio::cancellation_signal> signal;
   void operator()(std::exception_ptr e) const {
     if (!e) return;
     try {
       std::rethrow_exception(e);
-    } catch (const boost::system::system_error& se) {
-      if (se.code() == asio::error::operation_aborted) return;
-      log::error(log::kCloudSync, "{} ended unexpectedly: {}", what, se.what());
     } catch (const std::exception& ex) {
       log::error(log::kCloudSync, "{} ended unexpectedly: {}", what, ex.what());
     } catch (...) {
@@ -40,12 +33,7 @@ struct LogEscape {
   }
 };
 
-CloudTaskHandle spawn_abortable(const CloudSync& sync, asio::awaitable<void> task, std::string_view what) {
-  auto signal = std::make_shared<asio::cancellation_signal>();
-  asio::co_spawn(sync.executor(), std::move(task),
-                 asio::bind_cancellation_slot(signal->slot(), LogEscape{std::string(what), signal}));
-  return CloudTaskHandle(sync.executor(), std::move(signal));
-}
+std::shared_ptr<std::atomic<bool>> abort_flag() { return std::make_shared<std::atomic<bool>>(false); }
 
 Result<CloudConfig> guard(const CloudSync& sync, std::string_view message) {
   if (auto config = signed_in_config(sync)) return std::move(*config);
@@ -103,20 +91,16 @@ CloudSync cloud_sync_new(Mt5Server server, std::unique_ptr<CloudStore> store, Cl
                    std::move(runtime)};
 }
 
-void CloudTaskHandle::abort() const {
-  if (!signal_) return;
-  // A cancellation signal is not thread-safe; emit it where the task runs.
-  asio::post(ex_, [signal = signal_] { signal->emit(asio::cancellation_type::terminal); });
-}
-
 CloudSyncTasks start_cloud_sync_tasks(const CloudSync& sync) {
   CloudSyncTasks tasks;
-  tasks.ticker = spawn_abortable(sync, rules_calendar_ticker(sync), "rules and calendar ticker");
+  auto ticker = abort_flag();
+  spawn_detached(sync, rules_calendar_ticker(sync, ticker), "rules and calendar ticker");
+  tasks.ticker = CloudTaskHandle(std::move(ticker));
   return tasks;
 }
 
 void spawn_detached(const CloudSync& sync, asio::awaitable<void> task, std::string_view what) {
-  asio::co_spawn(sync.executor(), std::move(task), LogEscape{std::string(what), nullptr});
+  asio::co_spawn(sync.executor(), std::move(task), LogEscape{std::string(what)});
 }
 
 void spawn_cloud_task(const CloudSync& sync, int64_t lookback_secs, uint64_t delay_secs, uint32_t delay_nanos) {

@@ -88,6 +88,10 @@ asio::awaitable<void> pull_cloud_rules(CloudSync sync) {
 }
 
 asio::awaitable<void> rules_calendar_ticker(CloudSync sync) {
+  co_await rules_calendar_ticker(std::move(sync), std::make_shared<const std::atomic<bool>>(false));
+}
+
+asio::awaitable<void> rules_calendar_ticker(CloudSync sync, std::shared_ptr<const std::atomic<bool>> aborted) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
   const auto period = std::chrono::duration_cast<asio::steady_timer::duration>(sync.options().rules_period);
   // Deadlines are counted from the start, not from the end of each pass, so
@@ -97,6 +101,7 @@ asio::awaitable<void> rules_calendar_ticker(CloudSync sync) {
   for (;;) {
     timer.expires_at(next);
     co_await timer.async_wait(asio::use_awaitable);
+    if (aborted->load()) co_return;
     next += period;
     co_await pull_cloud_rules(sync);
     ++ticks;

@@ -20,8 +20,8 @@
 //   start_cloud_sync_tasks(sync);
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/cancellation_signal.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -115,18 +115,19 @@ class CloudSync {
 // out), builds the clients and the first status. Synchronous; called once.
 CloudSync cloud_sync_new(Mt5Server server, std::unique_ptr<CloudStore> store, CloudSyncOptions options = {});
 
-// Stops a started task at its next suspension point. Dropping it does not.
+// Stops a started task before its next round of work (a tick, an event, a
+// reconnection). Dropping the handle does not stop the task.
 class CloudTaskHandle {
  public:
   CloudTaskHandle() = default;
-  CloudTaskHandle(boost::asio::any_io_executor ex, std::shared_ptr<boost::asio::cancellation_signal> signal)
-      : ex_(std::move(ex)), signal_(std::move(signal)) {}
-  bool started() const { return signal_ != nullptr; }
-  void abort() const;
+  explicit CloudTaskHandle(std::shared_ptr<std::atomic<bool>> aborted) : aborted_(std::move(aborted)) {}
+  bool started() const { return aborted_ != nullptr; }
+  void abort() const {
+    if (aborted_) aborted_->store(true);
+  }
 
  private:
-  boost::asio::any_io_executor ex_;
-  std::shared_ptr<boost::asio::cancellation_signal> signal_;
+  std::shared_ptr<std::atomic<bool>> aborted_;
 };
 
 struct CloudSyncTasks {

@@ -5,6 +5,8 @@
 // next broker day. The pull never writes to the service.
 #include <boost/asio/awaitable.hpp>
 
+#include <atomic>
+#include <memory>
 #include <string_view>
 
 #include "mt5_bridge_core/cloud/cloud_sync.hpp"
@@ -23,5 +25,7 @@ boost::asio::awaitable<void> pull_cloud_rules(CloudSync sync);
 // A pull at once and then every rules period (ticks missed during a long pull
 // are made up), the calendar with every tenth pull. Never ends.
 boost::asio::awaitable<void> rules_calendar_ticker(CloudSync sync);
+// The same, ending before the first tick after `aborted` is set.
+boost::asio::awaitable<void> rules_calendar_ticker(CloudSync sync, std::shared_ptr<const std::atomic<bool>> aborted);
 
 }  // namespace mt5_bridge_core
