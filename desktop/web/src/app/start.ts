@@ -1,7 +1,8 @@
 import { roleFromFragment, windowTitle, type WindowRole } from "../contract/roles";
 import { CHART_SETTINGS_KEY } from "../contract/settings";
 import { AUTO_OPEN_DELAY_MS, SETUP_DONE_KEY } from "../contract/mt5setup";
-import { readText } from "../contract/storage";
+import { readJson, readText, writeJson } from "../contract/storage";
+import { INITIAL_STOPS_KEY, readInitialStops, recordInitialStops } from "../contract/initialStops";
 import * as shell from "../shell";
 import { DesktopTransport } from "../transport/desktop";
 import { SimulatorTransport } from "../transport/simulator";
@@ -28,6 +29,17 @@ export function startWindow(): void {
     catalog: role.kind !== "ticket" && role.kind !== "panel",
     panel: role.kind === "panel",
   });
+
+  // Every window but the ticket remembers each position's first stop-loss.
+  if (role.kind !== "ticket") {
+    stops.push(
+      terminal.subscribe((s, prev) => {
+        if (s.positions === prev.positions && s.account?.login === prev.account?.login) return;
+        const next = recordInitialStops(readInitialStops(readJson(INITIAL_STOPS_KEY)), s.account?.login ?? s.bridgeStatus.accountLogin, s.positions, Date.now());
+        if (next) writeJson(INITIAL_STOPS_KEY, next);
+      }),
+    );
+  }
 
   // Window titles follow the instrument; the main window keeps the page's own title.
   if (role.kind === "chart" || role.kind === "panel") {

@@ -1,5 +1,6 @@
 import { useStore } from "zustand";
-import { createTerminalStore, type Terminal } from "../store/terminal";
+import { createTerminalStore, NOT_INITIALIZED, type Terminal } from "../store/terminal";
+import { HistoryLoader } from "../store/historyLoader";
 
 /** The window's one terminal store. */
 export const terminal = createTerminalStore();
@@ -7,3 +8,13 @@ export const terminal = createTerminalStore();
 export function useTerminal<T>(selector: (s: Terminal) => T): T {
   return useStore(terminal, selector);
 }
+
+/** Long histories for replay and analysis, loaded page by page over this window's bridge link. */
+export const historyLoader = new HistoryLoader({
+  send: async (command) => {
+    const t = terminal.getState().transport;
+    if (!t) throw new Error(NOT_INITIALIZED);
+    await t.send(command);
+  },
+  onRates: (fn) => terminal.getState().onBackgroundRates(fn),
+});

@@ -1,0 +1,93 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { HistoryLoader, REPLY_TIMEOUT_MS } from "./historyLoader";
+import type { Bar, BridgeCommand, BridgeUiEvent } from "../contract/types";
+
+type Rates = Extract<BridgeUiEvent, { type: "RATES" }>;
+
+const bars = (from: number, to: number, step = 60): Bar[] => {
+  const out: Bar[] = [];
+  for (let t = from; t <= to; t += step) out.push({ time: t, open: 1, high: 1, low: 1, close: 1, volume: 1 });
+  return out;
+};
+
+function setup(history: Bar[], opts: { refuse?: string; silent?: boolean } = {}) {
+  const listeners = new Set<(e: Rates) => void>();
+  const sent: BridgeCommand[] = [];
+  const loader = new HistoryLoader({
+    onRates: (fn) => (listeners.add(fn), () => listeners.delete(fn)),
+    send: async (c) => {
+      sent.push(c);
+      if (opts.refuse) throw new Error(opts.refuse);
+      if (opts.silent) return;
+      const before = c.before as number | undefined;
+      const pool = before === undefined ? history : history.filter((b) => b.time < before);
+      const page = pool.slice(Math.max(0, pool.length - (c.count as number)));
+      setTimeout(() => listeners.forEach((fn) => fn({ type: "RATES", requestId: c.requestId!, symbol: c.symbol as string, timeframe: "M1", bars: page })), 1);
+    },
+  });
+  return { loader, sent };
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.setSystemTime(new Date("2026-03-04T10:00:00Z"));
+});
+afterEach(() => vi.useRealTimers());
+
+describe("background history loader", () => {
+  it("pages back until it has the wanted bars, pausing between pages", async () => {
+    const { loader, sent } = setup(bars(0, 60 * 7999));
+    const p = loader.load("EURUSD", "M1", 7000, 0);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(sent.length).toBe(1);
+    await vi.advanceTimersByTimeAsync(39);
+    expect(sent.length).toBe(1);
+    await vi.advanceTimersByTimeAsync(1000);
+    const got = await p;
+    expect(got.length).toBe(7000);
+    expect(got.at(-1)!.time).toBe(60 * 7999);
+    expect(sent.map((c) => c.before)).toEqual([undefined, 60 * 5000, 60 * 2000]);
+    expect(sent.map((c) => c.requestId)).toEqual([1, 2, 3].map((n) => expect.stringMatching(new RegExp(`^bg_rates_[0-9a-z]+_${n}$`))));
+  });
+
+  it("a page that adds nothing marks the series complete; the next load asks only for the newest bars", async () => {
+    const { loader, sent } = setup(bars(0, 60 * 3999));
+    const p = loader.load("EURUSD", "M1", 10_000, -1);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect((await p).length).toBe(4000);
+    expect(sent.map((c) => c.before)).toEqual([undefined, 60 * 1000, 0]);
+    const again = loader.load("EURUSD", "M1", 10_000, -1);
+    await vi.advanceTimersByTimeAsync(100);
+    expect((await again).length).toBe(4000);
+    expect(sent.length).toBe(4);
+    expect(sent[3].before).toBeUndefined();
+  });
+
+  it("stops at the oldest wanted time", async () => {
+    const { loader, sent } = setup(bars(0, 60 * 9999));
+    const p = loader.load("EURUSD", "M1", 100_000, 60 * 8000);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect((await p).length).toBe(3000);
+    expect(sent.length).toBe(1);
+  });
+
+  it.each([
+    ["no reply in time", { silent: true }, "EURUSD M1 history did not arrive in time. Try again."],
+    ["a refused send", { refuse: "MT5 ZeziziVE is not connected" }, "MT5 ZeziziVE is not connected"],
+  ])("fails on %s", async (_n, opts, text) => {
+    const { loader } = setup([], opts);
+    const p = loader.load("EURUSD", "M1", 10, 0);
+    const failed = expect(p).rejects.toThrow(text);
+    await vi.advanceTimersByTimeAsync(REPLY_TIMEOUT_MS);
+    await failed;
+  });
+
+  it("can be cancelled", async () => {
+    const { loader } = setup([], { silent: true });
+    const ac = new AbortController();
+    const p = loader.load("EURUSD", "M1", 10, 0, ac.signal);
+    ac.abort();
+    await expect(p).rejects.toThrow("Cancelled.");
+  });
+
+});
