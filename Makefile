@@ -9,7 +9,7 @@ CMAKE_ARGS ?=
 deps:
 	@scripts/install-deps
 
-configure: deps
+configure: deps web
 	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_ARGS)
 
 # The web front end, built into desktop/dist, which the desktop build embeds.

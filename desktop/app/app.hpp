@@ -1,0 +1,29 @@
+#pragma once
+// The application handle that start-up and the commands share, and the
+// application state the set-up registers for the commands.
+#include <memory>
+
+#include "app/runtime.hpp"
+#include "mt5_bridge_core/base/credential_store.hpp"
+#include "mt5_bridge_core/bridge/mt5_server.hpp"
+#include "shell/shell.hpp"
+
+namespace vantorix_desktop {
+
+struct AppContext;
+
+// What every command declaring "state" receives. The one Risk Guard of the
+// process lives inside `server`.
+struct AppState {
+  mt5_bridge_core::Mt5Server server;
+};
+
+struct App {
+  Shell& shell;
+  Runtime& runtime;
+  // The operating system's store, or an in-memory one in tests.
+  mt5_bridge_core::CredentialStore& credentials;
+  std::shared_ptr<const AppContext> context;
+};
+
+}  // namespace vantorix_desktop

@@ -1,0 +1,163 @@
+#include "app/startup.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fmt/format.h>
+
+#include "app/assets.hpp"
+#include "app/config.hpp"
+#include "app/tray.hpp"
+#include "commands/dispatcher.hpp"
+#include "mt5_bridge_core/base/log.hpp"
+#include "mt5_bridge_core/base/sqlite.hpp"
+#include "mt5_bridge_core/bridge/bridge_events.hpp"
+#include "mt5_bridge_core/risk/risk_guard_ops.hpp"
+#include "mt5_bridge_core/risk/state_store.hpp"
+
+namespace vantorix_desktop {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+namespace log = mt5_bridge_core::log;
+namespace core = mt5_bridge_core;
+using core::err;
+using core::ok_status;
+
+Result<fs::path> app_data_dir() {
+  // A relative XDG_DATA_HOME is to be ignored, as if unset.
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg && *xdg && fs::path(xdg).is_absolute()) return fs::path(xdg) / kAppIdentifier;
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) return err("cannot resolve the application data folder: neither XDG_DATA_HOME nor HOME is set");
+  return fs::path(home) / ".local" / "share" / kAppIdentifier;
+}
+
+asio::awaitable<void> run_bridge_core(Shell& shell, std::string addr, core::Mt5Server server) {
+  auto bound = co_await core::start_listener(server, addr);
+  if (!bound) {
+    log::error(log::kDesktop, "Failed to start MT5 TCP server: {}", bound.error());
+    co_return;
+  }
+  log::info(log::kDesktop, "Vantorix bridge core listening on {}", addr);
+  auto rx = core::subscribe_events(server);
+  for (;;) {
+    auto r = co_await rx.recv();
+    switch (r.status) {
+      case core::RecvStatus::Value: {
+        auto emitted = shell.emit(kBridgeEventName, core::serialize_bridge_ui_event(*r.value));
+        if (!emitted) log::error(log::kDesktop, "Failed to emit mt5:event to UI: {}", emitted.error());
+        break;
+      }
+      case core::RecvStatus::Lagged:
+        log::warn(log::kDesktop, "UI event stream lagged by {} messages", r.missed);
+        break;
+      case core::RecvStatus::Closed:
+      case core::RecvStatus::Empty:
+        co_return;
+    }
+  }
+}
+
+Status setup_app(App& app, const DesktopOptions& options) {
+  // 1. The tray first: without it nothing could bring a hidden window back.
+  MT5_TRY(setup_tray(app));
+
+  // 2. The data folder, with its parents.
+  MT5_TRY_ASSIGN(fs::path data_dir, app_data_dir());
+  std::error_code ec;
+  fs::create_directories(data_dir, ec);
+  if (ec) return err(fmt::format("cannot create {}: {}", data_dir.string(), ec.message()));
+
+  // 3-5. The Risk Guard's connection, its tables, the Risk Guard.
+  const fs::path db_path = data_dir / kDatabaseFileName;
+  MT5_TRY_ASSIGN(core::sqlite::Connection risk_conn, core::sqlite::Connection::open(db_path, options.busy_timeout));
+  MT5_TRY_ASSIGN(core::sqlite::Connection risk_store, core::risk_state_schema(std::move(risk_conn)));
+  core::RiskGuard guard = core::risk_guard_new(std::move(risk_store), options.server.clock);
+
+  // 6. The bridge server's shared state and its broadcast of bridge events.
+  core::Mt5Server server = core::new_mt5_server(app.runtime.executor(), std::move(guard), options.server);
+
+  // 11-12. The bridge core on the runtime; nothing waits for it.
+  asio::co_spawn(app.runtime.executor(), run_bridge_core(app.shell, options.listen_addr, server), asio::detached);
+
+  // 13. The state the commands share.
+  app.shell.state().manage(std::make_shared<AppState>(AppState{std::move(server)}));
+  return ok_status();
+}
+
+namespace {
+
+struct ContextJob {
+  const EmbeddedAssets* assets;
+  std::pair<uint32_t, uint32_t> icon_size;
+  Result<std::shared_ptr<const AppContext>> result = core::err("the context was not built");
+};
+
+void* build_context(void* arg) {
+  auto* job = static_cast<ContextJob*>(arg);
+  const auto icons = carried_icon_pngs();
+  job->result = generate_app_context(*job->assets, job->icon_size, icons);
+  return nullptr;
+}
+
+// The context is built on a thread of its own with a large stack, as the
+// windowing toolkit expects of a backend that builds it at start.
+Result<std::shared_ptr<const AppContext>> build_context_on_large_stack(Shell& shell, bool& thread_failed) {
+  ContextJob job{&embedded_frontend(), shell.system_icon_size()};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextThreadStack);
+  pthread_t thread;
+  const int rc = pthread_create(&thread, &attr, &build_context, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    thread_failed = true;
+    return core::err("unable to create thread with 8MiB stack");
+  }
+  pthread_join(thread, nullptr);
+  return std::move(job.result);
+}
+
+}  // namespace
+
+int run_desktop_app(Shell& shell, DesktopOptions options) {
+  log::init_from_env();
+
+  bool thread_failed = false;
+  auto context = build_context_on_large_stack(shell, thread_failed);
+  if (!context) {
+    if (thread_failed) std::fprintf(stderr, "%s\n", context.error().c_str());
+    else std::fprintf(stderr, "error: the generated application context failed during its creation: %s\n",
+                      context.error().c_str());
+    return kStartFailureStatus;
+  }
+
+  Runtime runtime(options.workers);
+  core::CredentialStore& credentials = options.credentials ? *options.credentials : core::os_credential_store();
+  App app{shell, runtime, credentials, *context};
+
+  ShellHooks hooks;
+  hooks.windows.push_back((*context)->config.main_window);
+  hooks.setup = [&app, &options] { return setup_app(app, options); };
+  hooks.on_window_event = [&shell](WindowEvent& e) { on_main_window_event(shell, e); };
+  hooks.invoke = [&app](Invocation& inv) { return invoke_handler(app, inv); };
+  hooks.authority = (*context)->authority;
+  const AppContext* ctx = context->get();
+  hooks.serve = [ctx](std::string_view path) {
+    return serve_embedded(*ctx->assets, ctx->config.production_csp, ctx->config.preserved_directives, path);
+  };
+
+  auto ran = shell.run(std::move(hooks));
+  runtime.stop();
+  if (!ran) {
+    std::fprintf(stderr, "error while running Vantorix desktop application: %s\n", ran.error().c_str());
+    return kStartFailureStatus;
+  }
+  return *ran;
+}
+
+}  // namespace vantorix_desktop

@@ -1,0 +1,2 @@
+export const status = "bridge";
+console.log(status);
