@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
 
 namespace vantorix_desktop {
 
@@ -95,13 +96,20 @@ mt5_bridge_core::Result<std::shared_ptr<const CommandAuthority>> resolve_capabil
   auto allow = [&](std::string_view plugin, std::string_view command) {
     allowed[fmt::format("plugin:{}|{}", key_plugin(plugin), command)] = {entry};
   };
-  for (const auto& permission : capability.permissions) {
+  // A default set names commands; the "core" manifest's default set names
+  // other sets instead.
+  std::function<mt5_bridge_core::Status(const std::string&, int)> grant = [&](const std::string& permission,
+                                                                            int depth) -> mt5_bridge_core::Status {
+    if (depth > 2) return err(fmt::format("permission sets nest too deep at {}", permission));
     if (permission.ends_with(":default")) {
       const std::string plugin = permission.substr(0, permission.size() - 8);
       const PermissionManifest* m = manifest_of(manifests, plugin);
       if (!m) return err(fmt::format("unknown permission {}", permission));
-      for (const auto& command : m->default_set) allow(plugin, command);
-      continue;
+      for (const auto& item : m->default_set) {
+        if (plugin == "core") MT5_TRY(grant(item, depth + 1));
+        else allow(plugin, item);
+      }
+      return mt5_bridge_core::ok_status();
     }
     // "<plugin>:allow-<command-with-hyphens>"
     const auto at = permission.rfind(":allow-");
@@ -111,7 +119,9 @@ mt5_bridge_core::Result<std::shared_ptr<const CommandAuthority>> resolve_capabil
     std::string command = permission.substr(at + 7);
     std::replace(command.begin(), command.end(), '-', '_');
     allow(plugin, command);
-  }
+    return mt5_bridge_core::ok_status();
+  };
+  for (const auto& permission : capability.permissions) MT5_TRY(grant(permission, 0));
   return std::shared_ptr<const CommandAuthority>(
       std::make_shared<CommandAuthority>(std::move(allowed), CommandAuthority::Table{}));
 }
