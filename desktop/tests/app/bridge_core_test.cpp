@@ -5,10 +5,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
 
+#include "app/fake_shell.hpp"
 #include "app/startup.hpp"
 #include "mt5_bridge_core/base/log.hpp"
 #include "mt5_bridge_core/risk/risk_guard_ops.hpp"
@@ -20,69 +18,6 @@ using namespace vantorix_desktop;
 namespace core = mt5_bridge_core;
 namespace log = mt5_bridge_core::log;
 using namespace std::chrono_literals;
-
-// Only emit does anything; it can hold the first event until released and
-// fail a given number of emits.
-class StallingShell final : public Shell {
- public:
-  Status emit(std::string_view, std::string) override {
-    std::unique_lock lk(mu_);
-    ++emits_;
-    cv_.notify_all();
-    cv_.wait(lk, [&] { return !stalled_; });
-    if (failures_ > 0) {
-      --failures_;
-      return core::err("the page is gone");
-    }
-    return core::ok_status();
-  }
-  void stall() {
-    std::lock_guard lk(mu_);
-    stalled_ = true;
-  }
-  void release() {
-    std::lock_guard lk(mu_);
-    stalled_ = false;
-    cv_.notify_all();
-  }
-  void fail_next(int n) {
-    std::lock_guard lk(mu_);
-    failures_ = n;
-  }
-  bool wait_emits(int n, std::chrono::milliseconds deadline = 5000ms) {
-    std::unique_lock lk(mu_);
-    return cv_.wait_for(lk, deadline, [&] { return emits_ >= n; });
-  }
-  int emits() {
-    std::lock_guard lk(mu_);
-    return emits_;
-  }
-
-  bool has_window(std::string_view) const override { return false; }
-  std::vector<std::string> window_labels() const override { return {}; }
-  Status create_window(const WindowConfig&) override { return core::ok_status(); }
-  Status show_window(std::string_view) override { return core::ok_status(); }
-  Status hide_window(std::string_view) override { return core::ok_status(); }
-  Status unminimize_window(std::string_view) override { return core::ok_status(); }
-  Status minimize_window(std::string_view) override { return core::ok_status(); }
-  Status focus_window(std::string_view) override { return core::ok_status(); }
-  Status set_window_title(std::string_view, std::string_view) override { return core::ok_status(); }
-  Status register_tray(TrayConfig) override { return core::ok_status(); }
-  bool has_tray_host() const override { return true; }
-  std::pair<uint32_t, uint32_t> system_icon_size() const override { return {0, 0}; }
-  Status notify(std::string_view, std::string_view) override { return core::ok_status(); }
-  Status open_with_desktop(std::string_view) override { return core::ok_status(); }
-  void exit(int) override {}
-  void post_main(std::function<void()>) override {}
-  Result<int> run(ShellHooks) override { return 0; }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool stalled_ = false;
-  int failures_ = 0;
-  int emits_ = 0;
-};
 
 class BridgeCore : public ::testing::Test {
  protected:
@@ -110,7 +45,7 @@ class BridgeCore : public ::testing::Test {
   }
 
   log::LogCapture capture_;
-  StallingShell shell_;
+  fake_shell::FakeShell shell_;
   Runtime runtime_{2, 1};
   std::optional<core::Mt5Server> server_;
 };
@@ -132,7 +67,7 @@ TEST_F(BridgeCore, PagesThatFallBehindLoseTheOldestEventsWithOneWarning) {
 }
 
 TEST_F(BridgeCore, AFailedEmitIsLoggedAndTheNextEventStillGoesOut) {
-  shell_.fail_next(2);
+  shell_.fail_next_emits(2);
   publish(3);
   ASSERT_TRUE(shell_.wait_emits(3));
   const auto until = std::chrono::steady_clock::now() + 2s;
