@@ -10,6 +10,7 @@ import { PanelWindow } from "./ui/PanelWindow";
 import { TicketWindow } from "./ui/TicketWindow";
 import { Mt5Dialog } from "./ui/Mt5Dialog";
 import { ChartSettingsDialog } from "./ui/chart/ChartSettingsDialog";
+import { OrderTicketSide } from "./trading/ui/OrderTicketSide";
 
 export function App() {
   const dialogOpen = useUi((s) => s.mt5DialogOpen);
@@ -25,6 +26,7 @@ export function App() {
           <LockBanner />
           <main className="vx-main-area">
             <ChartArea />
+            <OrderTicketSide />
           </main>
           {settingsOpen && <ChartSettingsDialog />}
         </div>
@@ -36,6 +38,7 @@ export function App() {
           <LockBanner />
           <main className="vx-main-area">
             <ChartArea />
+            <OrderTicketSide />
           </main>
           <Dock />
           {dialogOpen && <Mt5Dialog />}

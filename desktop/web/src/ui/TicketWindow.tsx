@@ -6,6 +6,7 @@ import { setWindowTitle } from "../shell";
 import { LockBanner } from "./LockBanner";
 import { useTerminal } from "../app/terminal";
 import { ackText } from "../contract/register";
+import { OrderTicket } from "../trading/ui/OrderTicket";
 
 /** The order-ticket window: follows the chart window focused last. */
 export function TicketWindow() {
@@ -27,6 +28,7 @@ export function TicketWindow() {
           "Click a chart window to trade its instrument"
         )}
       </div>
+      {chart && <OrderTicket />}
       {lastAck && (
         <p className={`vx-follow ${lastAck.success ? "vx-pos" : "vx-neg"}`} role="status" data-testid="last-ack">
           {ackText(lastAck)}

@@ -21,6 +21,7 @@ import { TIMEFRAME_SECONDS, type Bar, type Timeframe } from "../../contract/type
 import type { ChartSettings } from "../../contract/settings";
 import { SessionBreaks } from "./sessionBreaks";
 import { timeFormatters } from "./axis";
+import { attachTradeOverlays } from "../../trading/overlays";
 
 const UP_VOLUME = "rgba(22, 163, 74, 0.28)";
 const DOWN_VOLUME = "rgba(220, 38, 38, 0.28)";
@@ -87,6 +88,7 @@ export function ChartView({ onApi }: { onApi?: (chart: IChartApi | null) => void
     chart.priceScale("vx-volume").applyOptions({ scaleMargins: { top: 0.8, bottom: 0 } });
     const breaks = new SessionBreaks();
     candles.attachPrimitive(breaks);
+    const detachTrading = attachTradeOverlays(chart, candles, host.current!);
     chart.timeScale().subscribeVisibleLogicalRangeChange((range) => {
       if (range && range.from < OLDER_WITHIN_BARS) terminal.getState().loadOlderBars();
     });
@@ -94,6 +96,7 @@ export function ChartView({ onApi }: { onApi?: (chart: IChartApi | null) => void
     onApi?.(chart);
     return () => {
       onApi?.(null);
+      detachTrading();
       api.current = null;
       shown.current = null;
       chart.remove();

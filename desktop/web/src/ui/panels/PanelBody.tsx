@@ -2,9 +2,15 @@ import type { PanelKey } from "../../contract/roles";
 import { HistoryPanel } from "./HistoryPanel";
 import { RiskRulesPanel } from "./RiskRulesPanel";
 import { DisciplinePanel } from "./DisciplinePanel";
+import { PositionsPanel } from "../../trading/ui/PositionsPanel";
+import { OrdersPanel } from "../../trading/ui/OrdersPanel";
 
 export function PanelBody({ panel }: { panel: PanelKey }) {
   switch (panel) {
+    case "POSITIONS":
+      return <PositionsPanel />;
+    case "PENDING":
+      return <OrdersPanel />;
     case "HISTORY":
       return <HistoryPanel />;
     case "RISK_RULES":

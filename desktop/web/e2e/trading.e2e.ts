@@ -1,0 +1,137 @@
+import { describe, expect, it } from "vitest";
+import { useBackend } from "./harness";
+import { DISCIPLINE_RULES } from "./fixtures";
+import type { FakeBackend, Window } from "./standin";
+
+const b = useBackend();
+
+const GOLD = { type: "SYMBOL_INFO", symbol: "XAUUSD", digits: 2, point: 0.01, tickSize: 0.01, tickValue: 1, contractSize: 100, volumeMin: 0.01, volumeMax: 50, volumeStep: 0.01, tradeMode: "FULL", sessionOpen: true };
+const TICK = { type: "TICK", symbol: "XAUUSD", bid: 2651.2, ask: 2651.5, spread: 30, ts: Date.now() };
+const position = (over: object = {}) => ({ ticket: 7, symbol: "XAUUSD", side: "BUY", volume: 0.1, openPrice: 2640, sl: 2630, tp: 2670, profit: 11.2, swap: 0, openTime: 1, ...over });
+
+const sent = (be: FakeBackend, type: string, label = "main") => be.callsOf(label, `bridge:${type}`).map((c) => (c.args as any).command);
+
+async function openTrading(be: FakeBackend): Promise<Window> {
+  const w = await be.open("main");
+  await expect.poll(() => w.page.getByTestId("chart").getAttribute("data-bars"), { timeout: 20_000 }).toBe("1500");
+  await be.connectEa();
+  await be.emit(GOLD);
+  await be.emit(TICK);
+  await expect.poll(() => w.page.getByRole("button", { name: /^BUY 2651\.50/ }).count(), { timeout: 20_000 }).toBe(1);
+  return w;
+}
+
+describe("order ticket", () => {
+  it("stages a buy, refuses a wrong-side stop, then sends ORDER_SEND and shows its acknowledgement", async () => {
+    const be = b.get();
+    const w = await openTrading(be);
+    const ticket = w.page.getByTestId("order-ticket");
+    await ticket.getByRole("button", { name: /^BUY/ }).click();
+    await expect.poll(() => ticket.getByTestId("staged-banner").textContent()).toContain("BUY MARKET · 0.10 lots");
+    const sl = await ticket.getByLabel("Stop-loss", { exact: true }).inputValue();
+    const tp = await ticket.getByLabel("Take-profit", { exact: true }).inputValue();
+    expect(Number(sl)).toBeLessThan(2651.5);
+    expect(Number(tp)).toBeGreaterThan(2651.5);
+
+    await ticket.getByLabel("Stop-loss", { exact: true }).fill("2660");
+    await ticket.getByRole("button", { name: /^Confirm BUY/ }).click();
+    await expect.poll(() => ticket.getByTestId("ticket-message").textContent()).toBe("Stop-loss must be below the market price");
+    expect(sent(be, "ORDER_SEND")).toEqual([]);
+
+    await ticket.getByLabel("Stop-loss", { exact: true }).fill(sl);
+    await ticket.getByRole("button", { name: /^Confirm BUY 0\.10/ }).click();
+    await expect.poll(() => sent(be, "ORDER_SEND").length).toBe(1);
+    const order = sent(be, "ORDER_SEND")[0];
+    expect(order).toEqual({
+      type: "ORDER_SEND",
+      requestId: expect.stringMatching(/^ord_\d+$/),
+      symbol: "XAUUSD",
+      comment: "Vantorix",
+      side: "BUY",
+      action: "MARKET",
+      price: 0,
+      sl: Number(sl),
+      tp: Number(tp),
+      volume: 0.1,
+    });
+    await expect.poll(() => ticket.getByTestId("staged-banner").count()).toBe(0);
+    await be.emit({ type: "EXECUTION_ACK", requestId: order.requestId, success: true, retcode: 10009, orderTicket: 991, dealTicket: 992, errorMessage: null });
+    await expect.poll(() => ticket.getByTestId("ticket-ack").textContent()).toBe("Executed #991 (retcode 10009)");
+  });
+
+  it("a refused send shows the refusal with the way out of the stop-loss rule", async () => {
+    const be = b.get();
+    be.bridge.set("ORDER_SEND", () => {
+      throw new Error("Risk Guard: a stop-loss is required on every order");
+    });
+    const w = await openTrading(be);
+    const ticket = w.page.getByTestId("order-ticket");
+    await ticket.getByRole("button", { name: /^SELL/ }).click();
+    await ticket.getByRole("button", { name: /^Confirm SELL/ }).click();
+    await expect.poll(() => ticket.getByTestId("ticket-message").textContent()).toBe(
+      "Risk Guard: a stop-loss is required on every order. To trade without SL, turn off “Require stop-loss” in Risk Guard Rules, or use the Regular form.",
+    );
+    await expect.poll(() => ticket.getByTestId("ticket-ack").textContent()).toBe("Rejected: Risk Guard: a stop-loss is required on every order");
+    expect(await ticket.getByTestId("staged-banner").count()).toBe(1);
+  });
+});
+
+describe("trade lines", () => {
+  it("dragging a position's stop-loss line sends MODIFY_POSITION with the take-profit unchanged", async () => {
+    const be = b.get();
+    const w = await openTrading(be);
+    await be.emit({ type: "POSITIONS", items: [position()] });
+    const find = () =>
+      w.page.evaluate(() => {
+        const host = document.querySelector(".vx-chart") as any;
+        const r = host.getBoundingClientRect();
+        const l = host.__vxLines?.layout().find((x: any) => x.id === "p7:sl");
+        return l && l.y !== null ? { x: r.left + 80, y: r.top + l.y } : null;
+      });
+    await expect.poll(find, { timeout: 20_000 }).not.toBeNull();
+    const at = (await find())!;
+    // 5 px off the line still picks it.
+    await w.page.mouse.move(at.x, at.y + 5);
+    await w.page.mouse.down();
+    await w.page.mouse.move(at.x, at.y - 40, { steps: 6 });
+    await w.page.mouse.up();
+    await expect.poll(() => sent(be, "MODIFY_POSITION").length).toBe(1);
+    const m = sent(be, "MODIFY_POSITION")[0];
+    expect(m).toMatchObject({ type: "MODIFY_POSITION", ticket: 7, tp: 2670 });
+    expect(m.requestId).toMatch(/^mod_\d+$/);
+    expect(m.sl).toBeGreaterThan(2630);
+    expect(m.sl).toBeLessThan(2651.2);
+  });
+});
+
+describe("positions panel", () => {
+  it("closing by hand asks for a reason when the discipline rules want one, and sends it", async () => {
+    const be = b.get();
+    be.discipline = { ...be.discipline, rules: { ...DISCIPLINE_RULES, confirmManualClose: true } };
+    const w = await openTrading(be);
+    await be.emit({ type: "POSITIONS", items: [position()] });
+    const row = w.page.getByTestId("position-7");
+    await row.getByRole("button", { name: "Close", exact: true }).click();
+    const dialog = w.page.getByRole("dialog", { name: "Why are you closing #7?" });
+    await expect.poll(() => dialog.count()).toBe(1);
+    expect(await dialog.getByRole("button", { name: "Close #7" }).isDisabled()).toBe(true);
+    await dialog.getByRole("button", { name: "News coming up" }).click();
+    await dialog.getByRole("button", { name: "Close #7" }).click();
+    await expect.poll(() => sent(be, "CLOSE_POSITION")).toEqual([
+      { type: "CLOSE_POSITION", requestId: expect.stringMatching(/^cls_\d+_7$/), ticket: 7, volume: 0, reason: "News coming up" },
+    ]);
+  });
+
+  it("groups two buys, shows mixed stops, and moves both stops to their entries", async () => {
+    const be = b.get();
+    const w = await openTrading(be);
+    await be.emit({ type: "POSITIONS", items: [position(), position({ ticket: 8, openPrice: 2645, sl: 2635 })] });
+    const group = w.page.getByTestId("group-XAUUSD:BUY");
+    await expect.poll(() => group.textContent()).toContain("mixed");
+    await group.getByRole("button", { name: "BE" }).click();
+    await expect.poll(() => sent(be, "MODIFY_POSITION").map((c) => [c.ticket, c.sl, c.tp])).toEqual([
+      [7, 2640, 2670],
+      [8, 2645, 2670],
+    ]);
+  });
+});

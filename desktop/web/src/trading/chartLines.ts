@@ -1,0 +1,160 @@
+// Price lines on the chart that the user can pick and drag: a position's or
+// an order's stops, the staged order and alert levels. A line is picked within
+// 7 pixels of the pointer; while one is dragged the chart does not scroll.
+import { LineStyle, type IChartApi, type IPriceLine, type ISeriesApi, type SeriesType } from "lightweight-charts";
+
+export const PICK_PX = 7;
+
+export interface LineSpec {
+  id: string;
+  price: number;
+  color: string;
+  title: string;
+  style?: LineStyle;
+  /** Called with the price where a drag ended; a line without it cannot be dragged. */
+  onDrop?(price: number): void;
+  /** Called while a drag moves (the staged order follows at once). */
+  onMove?(price: number): void;
+}
+
+/** The nearest draggable line within `px` of a y coordinate. */
+export function pickLine<T extends { y: number | null; draggable: boolean }>(lines: readonly T[], y: number, px = PICK_PX): T | null {
+  let best: T | null = null;
+  let dist = Infinity;
+  for (const l of lines) {
+    if (!l.draggable || l.y === null) continue;
+    const d = Math.abs(l.y - y);
+    if (d <= px && d < dist) {
+      best = l;
+      dist = d;
+    }
+  }
+  return best;
+}
+
+interface Live {
+  spec: LineSpec;
+  line: IPriceLine;
+}
+
+export class DragLines {
+  private readonly groups = new Map<string, Map<string, Live>>();
+  private drag: { live: Live; price: number } | null = null;
+  private readonly stops: (() => void)[] = [];
+
+  constructor(
+    private readonly chart: IChartApi,
+    private readonly series: ISeriesApi<SeriesType>,
+    private readonly host: HTMLElement,
+    private readonly round: () => (price: number) => number,
+  ) {
+    const down = (e: PointerEvent) => this.onDown(e);
+    const move = (e: PointerEvent) => this.onMove(e);
+    const up = () => this.onUp();
+    host.addEventListener("pointerdown", down, true);
+    host.addEventListener("mousedown", this.swallow, true);
+    window.addEventListener("pointermove", move, true);
+    window.addEventListener("pointerup", up, true);
+    this.stops.push(() => {
+      host.removeEventListener("pointerdown", down, true);
+      host.removeEventListener("mousedown", this.swallow, true);
+      window.removeEventListener("pointermove", move, true);
+      window.removeEventListener("pointerup", up, true);
+    });
+  }
+
+  /** Replaces one group's lines (positions, orders, staged, alerts). */
+  set(group: string, specs: LineSpec[]) {
+    let g = this.groups.get(group);
+    if (!g) this.groups.set(group, (g = new Map()));
+    const keep = new Set(specs.map((s) => s.id));
+    for (const [id, live] of g) {
+      if (keep.has(id)) continue;
+      if (this.drag?.live === live) continue;
+      this.series.removePriceLine(live.line);
+      g.delete(id);
+    }
+    for (const spec of specs) {
+      const live = g.get(spec.id);
+      if (live && this.drag?.live === live) {
+        live.spec = { ...spec, price: this.drag.price };
+        continue;
+      }
+      const opts = {
+        price: spec.price,
+        color: spec.color,
+        title: spec.title,
+        lineWidth: 1 as const,
+        lineStyle: spec.style ?? LineStyle.Dashed,
+        axisLabelVisible: true,
+      };
+      if (live) {
+        live.spec = spec;
+        live.line.applyOptions(opts);
+      } else {
+        g.set(spec.id, { spec, line: this.series.createPriceLine(opts) });
+      }
+    }
+  }
+
+  /** The lines as the page lays them out (tests and the pointer cursor read it). */
+  layout(): { id: string; y: number | null; draggable: boolean; live: Live }[] {
+    const out = [];
+    for (const g of this.groups.values())
+      for (const live of g.values()) out.push({ id: live.spec.id, y: this.series.priceToCoordinate(live.line.options().price), draggable: !!live.spec.onDrop, live });
+    return out;
+  }
+
+  dispose() {
+    for (const s of this.stops) s();
+    for (const g of this.groups.values()) for (const l of g.values()) this.series.removePriceLine(l.line);
+    this.groups.clear();
+  }
+
+  private swallow = (e: MouseEvent) => {
+    if (this.drag) e.stopPropagation();
+  };
+
+  private localY(e: PointerEvent): number {
+    return e.clientY - this.host.getBoundingClientRect().top;
+  }
+
+  private onDown(e: PointerEvent) {
+    if (e.button !== 0) return;
+    const rect = this.host.getBoundingClientRect();
+    // Only the price pane, not the price axis on the right.
+    const paneWidth = this.chart.timeScale().width();
+    if (e.clientX - rect.left > paneWidth) return;
+    const hit = pickLine(this.layout(), this.localY(e));
+    if (!hit) return;
+    e.stopPropagation();
+    e.preventDefault();
+    this.drag = { live: hit.live, price: hit.live.spec.price };
+    this.chart.applyOptions({ handleScroll: false, handleScale: false });
+  }
+
+  private onMove(e: PointerEvent) {
+    if (!this.drag) {
+      const hit = pickLine(this.layout(), this.localY(e));
+      this.host.style.cursor = hit ? "ns-resize" : "";
+      return;
+    }
+    const p = this.series.coordinateToPrice(this.localY(e));
+    if (p === null) return;
+    const price = this.round()(p);
+    if (!(price > 0)) return;
+    this.drag.price = price;
+    this.drag.live.line.applyOptions({ price });
+    this.drag.live.spec.onMove?.(price);
+  }
+
+  private onUp() {
+    const d = this.drag;
+    if (!d) return;
+    this.drag = null;
+    this.chart.applyOptions({ handleScroll: true, handleScale: true });
+    // The line goes back to the level the terminal reports until it reports the new one.
+    if (d.price !== d.live.spec.price) d.live.spec.onDrop?.(d.price);
+    d.live.line.applyOptions({ price: d.live.spec.price });
+  }
+}

@@ -1,0 +1,110 @@
+import { LineStyle, type IChartApi, type ISeriesApi, type SeriesType } from "lightweight-charts";
+import { terminal } from "../app/terminal";
+import { errorText } from "../shell";
+import { DragLines, type LineSpec } from "./chartLines";
+import { modifyOrder, modifyPosition } from "./commands";
+import { moneyAt, precisionOf, roundTo } from "./sizing";
+import { useTrading } from "./store";
+
+const ENTRY = "#38bdf8";
+const STOP = "#dc2626";
+const TARGET = "#16a34a";
+const ORDER = "#a855f7";
+const STAGED = "#e2e8f0";
+
+const signed = (m: number) => `${m < 0 ? "-" : "+"}$${Math.abs(m).toFixed(2)}`;
+
+function send(command: Parameters<ReturnType<typeof terminal.getState>["sendCommand"]>[0]) {
+  terminal
+    .getState()
+    .sendCommand(command)
+    .catch((err) => console.warn("trade line change failed", errorText(err)));
+}
+
+/** Extra line groups other features draw (alert levels); each builds its specs from the window's state. */
+export type LineSource = { group: string; build(symbol: string, round: (p: number) => number): LineSpec[]; subscribe(fn: () => void): () => void };
+const sources: LineSource[] = [];
+export function registerLineSource(s: LineSource) {
+  sources.push(s);
+}
+
+/** Draws positions, orders and the staged order on a chart, and makes their stops draggable. */
+export function attachTradeOverlays(chart: IChartApi, series: ISeriesApi<SeriesType>, host: HTMLElement): () => void {
+  const rounder = () => {
+    const s = terminal.getState();
+    const d = precisionOf(s.activeSymbol, s.symbolInfos[s.activeSymbol]).digits;
+    return (p: number) => roundTo(p, d);
+  };
+  const lines = new DragLines(chart, series, host, rounder);
+  (host as HTMLElement & { __vxLines?: DragLines }).__vxLines = lines;
+
+  const draw = () => {
+    const s = terminal.getState();
+    const symbol = s.activeSymbol;
+    const info = s.symbolInfos[symbol];
+    const { digits } = precisionOf(symbol, info);
+    const fmt = (p: number) => p.toFixed(digits);
+    const money = (side: "BUY" | "SELL", entry: number, price: number, volume: number) =>
+      info ? ` (${signed(moneyAt(side, entry, price, volume, info.tickSize, info.tickValue))})` : "";
+
+    const pos: LineSpec[] = [];
+    for (const p of s.positions) {
+      if (p.symbol !== symbol) continue;
+      pos.push({ id: `p${p.ticket}:entry`, price: p.openPrice, color: ENTRY, title: `#${p.ticket} ${p.side} ${p.volume.toFixed(2)}`, style: LineStyle.Solid });
+      if (p.sl > 0)
+        pos.push({
+          id: `p${p.ticket}:sl`,
+          price: p.sl,
+          color: STOP,
+          title: `SL ${fmt(p.sl)}${money(p.side, p.openPrice, p.sl, p.volume)}`,
+          onDrop: (v) => send(modifyPosition("mod_", p.ticket, v, p.tp)),
+        });
+      if (p.tp > 0)
+        pos.push({
+          id: `p${p.ticket}:tp`,
+          price: p.tp,
+          color: TARGET,
+          title: `TP ${fmt(p.tp)}${money(p.side, p.openPrice, p.tp, p.volume)}`,
+          onDrop: (v) => send(modifyPosition("mod_", p.ticket, p.sl, v)),
+        });
+    }
+    lines.set("positions", pos);
+
+    const ord: LineSpec[] = [];
+    for (const o of s.pendingOrders) {
+      if (o.symbol !== symbol) continue;
+      ord.push({ id: `o${o.ticket}:price`, price: o.price, color: ORDER, title: `#${o.ticket} ${o.side} ${o.action} ${o.volume.toFixed(2)}`, onDrop: (v) => send(modifyOrder(o.ticket, v, o.sl, o.tp)) });
+      if (o.sl > 0) ord.push({ id: `o${o.ticket}:sl`, price: o.sl, color: STOP, title: `SL ${fmt(o.sl)}`, onDrop: (v) => send(modifyOrder(o.ticket, o.price, v, o.tp)) });
+      if (o.tp > 0) ord.push({ id: `o${o.ticket}:tp`, price: o.tp, color: TARGET, title: `TP ${fmt(o.tp)}`, onDrop: (v) => send(modifyOrder(o.ticket, o.price, o.sl, v)) });
+    }
+    lines.set("orders", ord);
+
+    const st = useTrading.getState().stagedOrder;
+    const staged: LineSpec[] = [];
+    if (st && st.symbol === symbol) {
+      const update = useTrading.getState().updateStagedOrder;
+      const ref = st.action === "MARKET" ? 0 : st.entry;
+      if (ref > 0) staged.push({ id: "staged:entry", price: ref, color: STAGED, title: `${st.side} ${st.action} ${st.volume.toFixed(2)}`, style: LineStyle.Solid, onMove: (v) => update({ entry: v }), onDrop: (v) => update({ entry: v }) });
+      if (st.sl > 0) staged.push({ id: "staged:sl", price: st.sl, color: STOP, title: `SL ${fmt(st.sl)}`, onMove: (v) => update({ sl: v }), onDrop: (v) => update({ sl: v }) });
+      if (st.tp > 0) staged.push({ id: "staged:tp", price: st.tp, color: TARGET, title: `TP ${fmt(st.tp)}`, onMove: (v) => update({ tp: v }), onDrop: (v) => update({ tp: v }) });
+    }
+    lines.set("staged", staged);
+
+    for (const src of sources) lines.set(src.group, src.build(symbol, rounder()));
+  };
+
+  draw();
+  const stops = [
+    terminal.subscribe((s, prev) => {
+      if (s.positions !== prev.positions || s.pendingOrders !== prev.pendingOrders || s.activeSymbol !== prev.activeSymbol || s.symbolInfos !== prev.symbolInfos) draw();
+    }),
+    useTrading.subscribe((s, prev) => {
+      if (s.stagedOrder !== prev.stagedOrder) draw();
+    }),
+    ...sources.map((src) => src.subscribe(draw)),
+  ];
+  return () => {
+    for (const s of stops) s();
+    lines.dispose();
+  };
+}

@@ -1,0 +1,59 @@
+import { terminal } from "../../app/terminal";
+import { isRecord, readJson } from "../../contract/storage";
+import type { BridgeCommand, PositionItem, Side } from "../../contract/types";
+import { errorText } from "../../shell";
+import type { ManageContext } from "../manage";
+import { precisionOf } from "../sizing";
+
+const INITIAL_STOPS_KEY = "vantorix:initial-stops:v1";
+
+/** The first stop-loss recorded for a position of the account, 0 when none. */
+export function recordedInitialStop(login: number | null | undefined, ticket: number): number {
+  const all = readJson(INITIAL_STOPS_KEY);
+  if (!isRecord(all)) return 0;
+  const e = all[`${login ?? 0}:${ticket}`];
+  return isRecord(e) && typeof e.sl === "number" && Number.isFinite(e.sl) ? e.sl : 0;
+}
+
+/** What managing a symbol's positions needs, from the live store. */
+export function liveContext(symbol: string): ManageContext {
+  const s = terminal.getState();
+  const info = s.symbolInfos[symbol];
+  const prec = precisionOf(symbol, info);
+  const login = s.account?.login ?? s.bridgeStatus.accountLogin;
+  return {
+    digits: info ? prec.digits : 5,
+    point: info ? prec.point : 0.00001,
+    tickSize: info?.tickSize ?? 0,
+    tickValue: info?.tickValue ?? 0,
+    volumeMin: info?.volumeMin ?? 0.01,
+    volumeStep: info?.volumeStep ?? 0.01,
+    closePrice: (side: Side) => {
+      const t = terminal.ticks.latest(symbol);
+      if (!t) return 0;
+      return side === "BUY" ? t.bid : t.ask;
+    },
+    initialSl: (p: PositionItem) => recordedInitialStop(login, p.ticket),
+  };
+}
+
+/**
+ * Sends bridge commands one after another; the first refusal stops the rest
+ * and is returned (with the position's ticket when several were asked for).
+ */
+export async function sendInTurn(commands: { ticket: number; command: BridgeCommand }[]): Promise<string | null> {
+  for (const { ticket, command } of commands) {
+    const id = command.requestId as string;
+    try {
+      await terminal.getState().sendCommand(command);
+    } catch (err) {
+      return commands.length > 1 ? `#${ticket}: ${errorText(err)}` : errorText(err);
+    }
+    const ack = terminal.getState().lastAck;
+    if (ack && ack.requestId === id && !ack.success && ack.retcode === -1) {
+      const text = ack.errorMessage ?? "Refused";
+      return commands.length > 1 ? `#${ticket}: ${text}` : text;
+    }
+  }
+  return null;
+}
