@@ -1,18 +1,14 @@
 import { terminal } from "../../app/terminal";
-import { isRecord, readJson } from "../../contract/storage";
+import { readJson } from "../../contract/storage";
+import { INITIAL_STOPS_KEY, readInitialStops } from "../../contract/initialStops";
 import type { BridgeCommand, PositionItem, Side } from "../../contract/types";
 import { errorText } from "../../shell";
 import type { ManageContext } from "../manage";
 import { precisionOf } from "../sizing";
 
-const INITIAL_STOPS_KEY = "vantorix:initial-stops:v1";
-
 /** The first stop-loss recorded for a position of the account, 0 when none. */
 export function recordedInitialStop(login: number | null | undefined, ticket: number): number {
-  const all = readJson(INITIAL_STOPS_KEY);
-  if (!isRecord(all)) return 0;
-  const e = all[`${login ?? 0}:${ticket}`];
-  return isRecord(e) && typeof e.sl === "number" && Number.isFinite(e.sl) ? e.sl : 0;
+  return readInitialStops(readJson(INITIAL_STOPS_KEY))[`${login ?? 0}:${ticket}`]?.sl ?? 0;
 }
 
 /** What managing a symbol's positions needs, from the live store. */
