@@ -5,7 +5,7 @@ import { LineStyle, type IChartApi, type IPriceLine, type ISeriesApi, type Serie
 
 export const PICK_PX = 7;
 
-export interface LineSpec {
+export interface LineDef {
   id: string;
   price: number;
   color: string;
@@ -33,7 +33,7 @@ export function pickLine<T extends { y: number | null; draggable: boolean }>(lin
 }
 
 interface Live {
-  spec: LineSpec;
+  def: LineDef;
   line: IPriceLine;
 }
 
@@ -64,35 +64,35 @@ export class DragLines {
   }
 
   /** Replaces one group's lines (positions, orders, staged, alerts). */
-  set(group: string, specs: LineSpec[]) {
+  set(group: string, defs: LineDef[]) {
     let g = this.groups.get(group);
     if (!g) this.groups.set(group, (g = new Map()));
-    const keep = new Set(specs.map((s) => s.id));
+    const keep = new Set(defs.map((s) => s.id));
     for (const [id, live] of g) {
       if (keep.has(id)) continue;
       if (this.drag?.live === live) continue;
       this.series.removePriceLine(live.line);
       g.delete(id);
     }
-    for (const spec of specs) {
-      const live = g.get(spec.id);
+    for (const def of defs) {
+      const live = g.get(def.id);
       if (live && this.drag?.live === live) {
-        live.spec = { ...spec, price: this.drag.price };
+        live.def = { ...def, price: this.drag.price };
         continue;
       }
       const opts = {
-        price: spec.price,
-        color: spec.color,
-        title: spec.title,
+        price: def.price,
+        color: def.color,
+        title: def.title,
         lineWidth: 1 as const,
-        lineStyle: spec.style ?? LineStyle.Dashed,
+        lineStyle: def.style ?? LineStyle.Dashed,
         axisLabelVisible: true,
       };
       if (live) {
-        live.spec = spec;
+        live.def = def;
         live.line.applyOptions(opts);
       } else {
-        g.set(spec.id, { spec, line: this.series.createPriceLine(opts) });
+        g.set(def.id, { def, line: this.series.createPriceLine(opts) });
       }
     }
   }
@@ -101,7 +101,7 @@ export class DragLines {
   layout(): { id: string; y: number | null; draggable: boolean; live: Live }[] {
     const out = [];
     for (const g of this.groups.values())
-      for (const live of g.values()) out.push({ id: live.spec.id, y: this.series.priceToCoordinate(live.line.options().price), draggable: !!live.spec.onDrop, live });
+      for (const live of g.values()) out.push({ id: live.def.id, y: this.series.priceToCoordinate(live.line.options().price), draggable: !!live.def.onDrop, live });
     return out;
   }
 
@@ -129,7 +129,7 @@ export class DragLines {
     if (!hit) return;
     e.stopPropagation();
     e.preventDefault();
-    this.drag = { live: hit.live, price: hit.live.spec.price };
+    this.drag = { live: hit.live, price: hit.live.def.price };
     this.chart.applyOptions({ handleScroll: false, handleScale: false });
   }
 
@@ -145,7 +145,7 @@ export class DragLines {
     if (!(price > 0)) return;
     this.drag.price = price;
     this.drag.live.line.applyOptions({ price });
-    this.drag.live.spec.onMove?.(price);
+    this.drag.live.def.onMove?.(price);
   }
 
   private onUp() {
@@ -154,7 +154,7 @@ export class DragLines {
     this.drag = null;
     this.chart.applyOptions({ handleScroll: true, handleScale: true });
     // The line goes back to the level the terminal reports until it reports the new one.
-    if (d.price !== d.live.spec.price) d.live.spec.onDrop?.(d.price);
-    d.live.line.applyOptions({ price: d.live.spec.price });
+    if (d.price !== d.live.def.price) d.live.def.onDrop?.(d.price);
+    d.live.line.applyOptions({ price: d.live.def.price });
   }
 }

@@ -1,7 +1,7 @@
 import { LineStyle, type IChartApi, type ISeriesApi, type SeriesType } from "lightweight-charts";
 import { terminal } from "../app/terminal";
 import { errorText } from "../shell";
-import { DragLines, type LineSpec } from "./chartLines";
+import { DragLines, type LineDef } from "./chartLines";
 import { modifyOrder, modifyPosition } from "./commands";
 import { moneyAt, precisionOf, roundTo } from "./sizing";
 import { useTrading } from "./store";
@@ -21,8 +21,8 @@ function send(command: Parameters<ReturnType<typeof terminal.getState>["sendComm
     .catch((err) => console.warn("trade line change failed", errorText(err)));
 }
 
-/** Extra line groups other features draw (alert levels); each builds its specs from the window's state. */
-export type LineSource = { group: string; build(symbol: string, round: (p: number) => number): LineSpec[]; subscribe(fn: () => void): () => void };
+/** Extra line groups other features draw (alert levels); each builds its defs from the window's state. */
+export type LineSource = { group: string; build(symbol: string, round: (p: number) => number): LineDef[]; subscribe(fn: () => void): () => void };
 const sources: LineSource[] = [];
 export function registerLineSource(s: LineSource) {
   sources.push(s);
@@ -47,7 +47,7 @@ export function attachTradeOverlays(chart: IChartApi, series: ISeriesApi<SeriesT
     const money = (side: "BUY" | "SELL", entry: number, price: number, volume: number) =>
       info ? ` (${signed(moneyAt(side, entry, price, volume, info.tickSize, info.tickValue))})` : "";
 
-    const pos: LineSpec[] = [];
+    const pos: LineDef[] = [];
     for (const p of s.positions) {
       if (p.symbol !== symbol) continue;
       pos.push({ id: `p${p.ticket}:entry`, price: p.openPrice, color: ENTRY, title: `#${p.ticket} ${p.side} ${p.volume.toFixed(2)}`, style: LineStyle.Solid });
@@ -70,7 +70,7 @@ export function attachTradeOverlays(chart: IChartApi, series: ISeriesApi<SeriesT
     }
     lines.set("positions", pos);
 
-    const ord: LineSpec[] = [];
+    const ord: LineDef[] = [];
     for (const o of s.pendingOrders) {
       if (o.symbol !== symbol) continue;
       ord.push({ id: `o${o.ticket}:price`, price: o.price, color: ORDER, title: `#${o.ticket} ${o.side} ${o.action} ${o.volume.toFixed(2)}`, onDrop: (v) => send(modifyOrder(o.ticket, v, o.sl, o.tp)) });
@@ -80,7 +80,7 @@ export function attachTradeOverlays(chart: IChartApi, series: ISeriesApi<SeriesT
     lines.set("orders", ord);
 
     const st = useTrading.getState().stagedOrder;
-    const staged: LineSpec[] = [];
+    const staged: LineDef[] = [];
     if (st && st.symbol === symbol) {
       const update = useTrading.getState().updateStagedOrder;
       const ref = st.action === "MARKET" ? 0 : st.entry;
