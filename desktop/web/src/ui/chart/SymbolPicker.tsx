@@ -52,6 +52,9 @@ export function SymbolPicker({ onClose }: { onClose(): void }) {
   }, [catalog, recent, result, query, filter]);
 
   useEffect(() => setHighlight(0), [query, filter]);
+  useEffect(() => {
+    root.current?.querySelector('[role="option"][aria-selected="true"]')?.scrollIntoView({ block: "nearest" });
+  }, [highlight]);
 
   const open = (name: string) => {
     onClose();
