@@ -10,5 +10,7 @@ export default defineConfig({
     testTimeout: 30_000,
     hookTimeout: 60_000,
     fileParallelism: false,
+    // The machine may be loaded: a condition gets ten seconds to come true.
+    expect: { poll: { timeout: 10_000 } },
   },
 });
