@@ -11,6 +11,7 @@ import { TicketWindow } from "./ui/TicketWindow";
 import { Mt5Dialog } from "./ui/Mt5Dialog";
 import { ChartSettingsDialog } from "./ui/chart/ChartSettingsDialog";
 import { OrderTicketSide } from "./trading/ui/OrderTicketSide";
+import { AiAnalystSide } from "./analysis/ui/AiAnalystSide";
 
 export function App() {
   const dialogOpen = useUi((s) => s.mt5DialogOpen);
@@ -27,6 +28,7 @@ export function App() {
           <main className="vx-main-area">
             <ChartArea />
             <OrderTicketSide />
+            <AiAnalystSide />
           </main>
           {settingsOpen && <ChartSettingsDialog />}
         </div>
@@ -39,6 +41,7 @@ export function App() {
           <main className="vx-main-area">
             <ChartArea />
             <OrderTicketSide />
+            <AiAnalystSide />
           </main>
           <Dock />
           {dialogOpen && <Mt5Dialog />}

@@ -153,9 +153,10 @@ export function createAnalystStore(deps: AnalystDeps): StoreApi<Analyst> {
         if (!model) return;
         try {
           await deps.keys.remove(model.provider);
-        } finally {
-          setKey(model.provider, null);
+        } catch {
+          // The panel forgets the key either way; the key form asks for a new one.
         }
+        setKey(model.provider, null);
       },
 
       async start() {
