@@ -163,20 +163,31 @@ void AddSubscription(const string &symbol)
    g_subCount++;
   }
 
+// A symbol's trade status is remembered whenever its SYMBOL_INFO went out,
+// so the status check re-sends it only on a real change.
+void RememberStatus(const string &symbol)
+  {
+   int index = FindSubscription(symbol);
+   if(index >= 0)
+      g_subs[index].lastStatus = JsonTradeStatusKey(symbol);
+  }
+
 bool SendSymbolInfoTo(const int link, const string &symbol)
   {
    string line;
-   if(!JsonSymbolInfo(symbol, line))
+   if(!JsonSymbolInfo(symbol, line) || !SendToLink(link, line))
       return false;
-   return SendToLink(link, line);
+   RememberStatus(symbol);
+   return true;
   }
 
 bool BroadcastSymbolInfo(const string &symbol)
   {
    string line;
-   if(!JsonSymbolInfo(symbol, line))
+   if(!JsonSymbolInfo(symbol, line) || !Broadcast(line))
       return false;
-   return Broadcast(line);
+   RememberStatus(symbol);
+   return true;
   }
 
 void StreamSymbolTick(const string &symbol, const bool force)
@@ -609,8 +620,7 @@ void CheckTradeStatus()
       string key = JsonTradeStatusKey(g_subs[i].symbol);
       if(key == g_subs[i].lastStatus)
          continue;
-      if(BroadcastSymbolInfo(g_subs[i].symbol))
-         g_subs[i].lastStatus = key;
+      BroadcastSymbolInfo(g_subs[i].symbol);
      }
   }
 

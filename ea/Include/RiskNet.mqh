@@ -51,6 +51,7 @@ void RiskNetCopy(RiskLimits &from, RiskLimits &to)
 // so that half a line never replaces good limits.
 bool RiskNetParse(const string &line, RiskLimits &limits)
   {
+   RiskNetReset(limits);
    string raw;
    string numbers[6] = {"accountLogin", "brokerDayKey", "dayStartEquity", "dailyLossLimit", "peakEquity", "maxLossLimit"};
    for(int i = 0; i < 6; i++)
