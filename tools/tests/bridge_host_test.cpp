@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.hpp"
 #include "fake_ea.hpp"
 
 namespace {
@@ -24,97 +25,14 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using fake_ea::FakeEa;
+using tools_test::free_port;
+using tools_test::temp_dir;
 
-class HostProcess {
- public:
-  HostProcess(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      std::vector<char*> argv;
-      std::string bin = VANTORIX_BRIDGE_HOST;
-      argv.push_back(bin.data());
-      std::vector<std::string> a = args;
-      for (auto& s : a) argv.push_back(s.data());
-      argv.push_back(nullptr);
-      for (const auto& e : env) putenv(strdup(e.c_str()));
-      execv(bin.c_str(), argv.data());
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    stdin_ = in[1];
-    stdout_ = out[0];
-  }
-  ~HostProcess() {
-    if (stdin_ >= 0) close(stdin_);
-    if (pid_ > 0 && !exited_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    close(stdout_);
-  }
-
-  void write_line(const std::string& line) {
-    std::string l = line + "\n";
-    ASSERT_EQ(write(stdin_, l.data(), l.size()), static_cast<ssize_t>(l.size()));
-  }
-  void close_stdin() {
-    close(stdin_);
-    stdin_ = -1;
-  }
-
-  std::optional<std::string> read_line(std::chrono::milliseconds deadline = 5000ms) {
-    const auto until = std::chrono::steady_clock::now() + deadline;
-    for (;;) {
-      auto nl = pending_.find('\n');
-      if (nl != std::string::npos) {
-        std::string line = pending_.substr(0, nl);
-        pending_.erase(0, nl + 1);
-        return line;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return std::nullopt;
-      pollfd p{stdout_, POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
-      char buf[4096];
-      ssize_t n = read(stdout_, buf, sizeof buf);
-      if (n <= 0) return std::nullopt;
-      pending_.append(buf, static_cast<std::size_t>(n));
-    }
-  }
-
-  // Exit status after SIGTERM, or -1 when it did not end in time.
-  int terminate(std::chrono::milliseconds deadline = 5000ms) {
-    kill(pid_, SIGTERM);
-    const auto until = std::chrono::steady_clock::now() + deadline;
-    while (std::chrono::steady_clock::now() < until) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        exited_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-    return -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int stdin_ = -1;
-  int stdout_ = -1;
-  bool exited_ = false;
-  std::string pending_;
+// The bridge host binary with its arguments and extra environment.
+struct HostProcess : tools_test::ChildProcess {
+  HostProcess(const std::vector<std::string>& args, const std::vector<std::string>& env)
+      : ChildProcess(VANTORIX_BRIDGE_HOST, args, env) {}
 };
-
-uint16_t free_port() {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-  return a.local_endpoint().port();
-}
 
 // The host binds asynchronously; connect once it listens.
 std::unique_ptr<FakeEa> connect_when_listening(uint16_t port) {
@@ -127,13 +45,6 @@ std::unique_ptr<FakeEa> connect_when_listening(uint16_t port) {
       std::this_thread::sleep_for(10ms);
     }
   }
-}
-
-fs::path temp_dir() {
-  std::random_device rd;
-  auto d = fs::temp_directory_path() / ("vantorix-host-" + std::to_string(rd()) + std::to_string(rd()));
-  fs::create_directories(d);
-  return d;
 }
 
 TEST(BridgeHost, EventsOutCommandsInAndACleanStop) {
