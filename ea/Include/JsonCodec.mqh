@@ -10,6 +10,16 @@
 MqlRates g_rates[JSON_RATES_CAPACITY];
 
 //--- writing ------------------------------------------------------
+// The `length` characters at `start`, none when length is below 1: the
+// terminal's StringSubstr reads a negative length as "to the end", so an
+// empty slice is never asked of it.
+string JsonSlice(const string &text, const int start, const int length)
+  {
+   if(length <= 0)
+      return "";
+   return StringSubstr(text, start, length);
+  }
+
 string JsonQuote(const string &text)
   {
    string out = "\"";
@@ -37,10 +47,10 @@ string JsonQuote(const string &text)
          escape = StringFormat("\\u%04x", (int)c);
       else
          continue;
-      out += StringSubstr(text, runStart, i - runStart) + escape;
+      out += JsonSlice(text, runStart, i - runStart) + escape;
       runStart = i + 1;
      }
-   out += StringSubstr(text, runStart) + "\"";
+   out += JsonSlice(text, runStart, len - runStart) + "\"";
    return out;
   }
 
@@ -185,7 +195,7 @@ string JsonUnescape(const string &raw)
          i++;
          continue;
         }
-      out += StringSubstr(raw, runStart, i - runStart);
+      out += JsonSlice(raw, runStart, i - runStart);
       ushort e = StringGetCharacter(raw, i + 1);
       int used = 2;
       if(e == 'n')
@@ -208,7 +218,7 @@ string JsonUnescape(const string &raw)
       i += used;
       runStart = i;
      }
-   out += StringSubstr(raw, runStart);
+   out += JsonSlice(raw, runStart, len - runStart);
    return out;
   }
 
@@ -238,7 +248,7 @@ bool JsonFindMember(const string &json, const string &key, string &raw)
       int keyEnd = JsonStringEnd(json, pos);
       if(keyEnd < 0)
          return false;
-      string name = JsonUnescape(StringSubstr(json, pos + 1, keyEnd - pos - 2));
+      string name = JsonUnescape(JsonSlice(json, pos + 1, keyEnd - pos - 2));
       pos = JsonSkipBlanks(json, keyEnd);
       if(pos >= len || StringGetCharacter(json, pos) != ':')
          return false;
@@ -248,7 +258,7 @@ bool JsonFindMember(const string &json, const string &key, string &raw)
          return false;
       if(name == key)
         {
-         raw = StringSubstr(json, pos, valueEnd - pos);
+         raw = JsonSlice(json, pos, valueEnd - pos);
          return true;
         }
       pos = valueEnd;
@@ -264,7 +274,7 @@ string JsonGetString(const string &json, const string &key, const string fallbac
    int len = StringLen(raw);
    if(len < 2 || StringGetCharacter(raw, 0) != '"')
       return fallback;
-   return JsonUnescape(StringSubstr(raw, 1, len - 2));
+   return JsonUnescape(JsonSlice(raw, 1, len - 2));
   }
 
 bool JsonIsNumber(const string &raw)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ea_peer.hpp"
+#include "setup/diagnosis.hpp"
 #include "zezizive.hpp"
 
 namespace {
@@ -538,6 +539,27 @@ TEST_F(EaTest, TheSymbolCatalogueComesInChunksOfFourHundred) {
   const std::vector<std::pair<int, std::string>> expected = {{400, "\"done\":false}"}, {400, "\"done\":false}"},
                                                              {1, "\"done\":true}"}};
   EXPECT_EQ(chunks, expected);
+}
+
+// The terminal writes what an Expert Advisor prints into its log behind the
+// program's name and chart; the desktop application's diagnosis reads the
+// failed connections from there.
+TEST_F(EaTest, RefusedConnectionsAreLoggedTheWayTheDiagnosisReadsThem) {
+  term_.blocked_hosts = {"127.0.0.1", "relay.vantorix.example"};
+  start([&](mql::ZeziziVE& ea) { ea.InpCloudToken = "t"; });
+  tick();
+  ticks(3, 2000);  // retries of the same failure are not logged again
+  std::string log;
+  for (const auto& line : term_.journal) log += "LK\t0\t00:00:00.000\tZeziziVE (EURUSD,H1)\t" + line + "\r\n";
+  EXPECT_EQ(std::count_if(term_.journal.begin(), term_.journal.end(),
+                          [](const auto& l) { return contains(l, "failed: 4014"); }),
+            2);
+  EXPECT_TRUE(journal_has("[Vantorix] Vantorix desktop connect to 127.0.0.1:" + std::to_string(local_.port()) +
+                          " failed: 4014"));
+  const auto hints = vantorix_desktop::diagnose_log_text(log);
+  ASSERT_EQ(hints.size(), 2u) << log;
+  EXPECT_EQ(hints[0], vantorix_desktop::kHintLocalBlocked);
+  EXPECT_NE(hints[1].find("add relay.vantorix.example."), std::string::npos) << hints[1];
 }
 
 }  // namespace
