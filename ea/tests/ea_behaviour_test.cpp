@@ -130,7 +130,7 @@ TEST_F(EaTest, HelloThenTheSymbolAlertsTicksAndSnapshots) {
   EXPECT_EQ(term_.timer_ms, 50);
 
   EXPECT_EQ(connect(local_), R"({"type":"HELLO","eaVersion":"0.8.0","accountLogin":5001})");
-  const auto first = local_.drain();
+  const auto first = local_.until("PENDING_ORDERS");
   ASSERT_EQ(first.size(), 6u);
   EXPECT_EQ(first[0],
             R"({"type":"SYMBOL_INFO","symbol":"EURUSD","digits":5,"point":0.00001,"tickSize":0.00001,"tickValue":1.0,)"
@@ -178,14 +178,15 @@ TEST_F(EaTest, TheSixtyFifthSubscriptionEvictsTheOldest) {
   for (int i = 0; i < 64; ++i) term_.add_symbol("S" + std::to_string(100 + i), 1.0, 1.0001);
   start();
   connect(local_);
-  local_.drain();
+  local_.until("PENDING_ORDERS");
   for (int i = 0; i < 64; ++i)
     local_.send(R"({"type":"SUBSCRIBE_SYMBOL","symbol":"S)" + std::to_string(100 + i) + "\"}");
   local_.send(R"({"type":"SUBSCRIBE_SYMBOL","symbol":"S100"})");     // already there: keeps its place
   local_.send(R"({"type":"SUBSCRIBE_SYMBOL","symbol":"NOSUCH"})");   // the terminal cannot select it
-  ticks(3, 50);  // 32 commands a tick
+  ticks(2, 50);  // 32 commands a tick
+  tick(200);     // and the snapshots after them
   int infos = 0;
-  for (const auto& l : local_.drain())
+  for (const auto& l : local_.until("PENDING_ORDERS"))
     if (Peer::type_of(l) == "SYMBOL_INFO") ++infos;
   EXPECT_EQ(infos, 65) << "one for each new symbol and one for the repeat";
 
@@ -203,7 +204,7 @@ TEST_F(EaTest, TheSixtyFifthSubscriptionEvictsTheOldest) {
 TEST_F(EaTest, AlertsKeepFiringWhileNoApplicationListensAndTheOldestQueuedIsDropped) {
   start();
   connect(local_);
-  local_.drain();
+  local_.until("PENDING_ORDERS");
   command(local_, R"({"type":"SET_ALERT","id":"a1","symbol":"EURUSD","kind":"PRICE","condition":"CROSS",)"
                   R"("level":1.1005,"repeat":"EVERY","message":"look"})");
   tick();  // its first value, below the level
@@ -223,7 +224,7 @@ TEST_F(EaTest, AlertsKeepFiringWhileNoApplicationListensAndTheOldestQueuedIsDrop
 
   local_.listen_on(port);
   connect(local_, 2000);
-  std::vector<std::string> lines = local_.drain();
+  std::vector<std::string> lines = local_.until("PENDING_ORDERS");
   auto alerts_at = std::find_if(lines.begin(), lines.end(), [](const auto& l) { return Peer::type_of(l) == "ALERTS"; });
   ASSERT_NE(alerts_at, lines.end());
   EXPECT_TRUE(contains(*alerts_at, R"("fireCount":101})"));
@@ -253,6 +254,7 @@ TEST_F(EaTest, BarsRequestsWaitForHistoryAndAnswerOnTheHundredAndTwentiethAttemp
   };
   start();
   connect(local_);
+  local_.until("PENDING_ORDERS");
   for (const auto& c : cases) {
     term_.fill_bars(c.symbol, mql::PERIOD_M15, c.loaded, 1.0, 0.001);
     term_.symbol(c.symbol)->series[mql::PERIOD_M15].synchronized = false;
@@ -268,7 +270,7 @@ TEST_F(EaTest, BarsRequestsWaitForHistoryAndAnswerOnTheHundredAndTwentiethAttemp
         term_.symbol(c.symbol)->series[mql::PERIOD_M15].synchronized = true;
       }
     tick(250);
-    for (const auto& l : local_.drain(5ms))
+    for (const auto& l : local_.until("PENDING_ORDERS"))
       if (Peer::type_of(l) == "RATES") answers.push_back(std::to_string(t) + " " + l);
   }
   for (const auto& l : local_.drain())
@@ -293,6 +295,7 @@ TEST_F(EaTest, ARepeatedBarsRequestKeepsItsAttemptsAndTheSeventeenthIsDropped) {
   term_.symbol("EURUSD")->series[mql::PERIOD_M15].synchronized = false;
   start();
   connect(local_);
+  local_.until("PENDING_ORDERS");
   const auto get_rates = [](const std::string& id, int before) {
     return R"({"type":"GET_RATES","requestId":")" + id + R"(","symbol":"EURUSD","timeframe":"M15","count":50)" +
            (before ? ",\"before\":" + std::to_string(before) : std::string()) + "}";
@@ -306,7 +309,7 @@ TEST_F(EaTest, ARepeatedBarsRequestKeepsItsAttemptsAndTheSeventeenthIsDropped) {
   for (int t = 1; t <= 130; ++t) {
     if (t == 60) local_.send(get_rates("again", 0));  // the same bars: it takes the waiting one's place
     tick(250);
-    for (const auto& l : local_.drain(2ms))
+    for (const auto& l : local_.until("PENDING_ORDERS"))
       if (Peer::type_of(l) == "RATES") answers.push_back(std::to_string(t) + " " + l);
   }
   std::vector<std::string> expected = {R"(119 {"type":"RATES","requestId":"again","symbol":"EURUSD","timeframe":"M15","bars":[]})"};
@@ -428,7 +431,7 @@ TEST_F(EaTest, TheSafetyNetFlattensOnlyWhenItsLimitsSaySoAndTellsEveryReadyLink)
     command(relay_, limits_line(kLogin, 100, flatten, false));
     command(relay_, order_send("buy"));
     ASSERT_EQ(term_.positions.size(), 1u);
-    relay_.drain();
+    ASSERT_TRUE(contains(relay_.next_of("EXECUTION_ACK").value_or(""), R"("requestId":"buy")"));
 
     term_.set_price("EURUSD", 1.09200, 1.09220);
     tick();
@@ -530,11 +533,12 @@ TEST_F(EaTest, TheSymbolCatalogueComesInChunksOfFourHundred) {
   connect(local_);
   command(local_, R"({"type":"GET_SYMBOLS","requestId":"cat"})");
   std::vector<std::pair<int, std::string>> chunks;  // items, done
-  for (auto l = local_.next_of("SYMBOLS"); l; l = local_.next_of("SYMBOLS", 200ms)) {
+  for (auto l = local_.next_of("SYMBOLS", 5000ms); l; l = local_.next_of("SYMBOLS", 5000ms)) {
     int items = 0;
     for (std::size_t at = l->find("\"name\":"); at != std::string::npos; at = l->find("\"name\":", at + 1)) ++items;
     chunks.emplace_back(items, l->substr(l->rfind("\"done\":")));
     EXPECT_TRUE(l->starts_with(R"({"type":"SYMBOLS","requestId":"cat","items":[)"));
+    if (l->ends_with("\"done\":true}")) break;
   }
   const std::vector<std::pair<int, std::string>> expected = {{400, "\"done\":false}"}, {400, "\"done\":false}"},
                                                              {1, "\"done\":true}"}};

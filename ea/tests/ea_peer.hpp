@@ -134,6 +134,21 @@ class Peer {
     return std::nullopt;
   }
 
+  // Every line up to and including the next one of the given type (the
+  // last line a timer tick sends, say), so a test does not depend on how
+  // soon the lines arrive. Empty when none comes within the deadline.
+  std::vector<std::string> until(const std::string& type, std::chrono::milliseconds deadline = 5000ms) {
+    std::vector<std::string> out;
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (std::chrono::steady_clock::now() < end) {
+      auto l = next(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()));
+      if (!l) break;
+      out.push_back(std::move(*l));
+      if (type_of(out.back()) == type) return out;
+    }
+    return {};
+  }
+
   // True when the Expert Advisor closed the connection within the deadline.
   bool wait_closed(std::chrono::milliseconds deadline = 1000ms) {
     std::unique_lock lk(mu_);
