@@ -12,6 +12,7 @@ import { Mt5Dialog } from "./ui/Mt5Dialog";
 import { ChartSettingsDialog } from "./ui/chart/ChartSettingsDialog";
 import { OrderTicketSide } from "./trading/ui/OrderTicketSide";
 import { AiAnalystSide } from "./analysis/ui/AiAnalystSide";
+import { AlertEditor, AlertToasts } from "./alerts/ui/AlertEditor";
 
 export function App() {
   const dialogOpen = useUi((s) => s.mt5DialogOpen);
@@ -31,6 +32,7 @@ export function App() {
             <AiAnalystSide />
           </main>
           {settingsOpen && <ChartSettingsDialog />}
+          <AlertEditor />
         </div>
       );
     default:
@@ -46,6 +48,8 @@ export function App() {
           <Dock />
           {dialogOpen && <Mt5Dialog />}
           {settingsOpen && <ChartSettingsDialog />}
+          <AlertEditor />
+          <AlertToasts />
           <ConnectionMark />
         </div>
       );

@@ -9,6 +9,7 @@ import { SimulatorTransport } from "../transport/simulator";
 import { terminal } from "./terminal";
 import { startAnnouncing } from "./links";
 import { useUi } from "./ui";
+import { startAlerts } from "../alerts/window";
 
 /** The window's role, read once from the fragment at load. */
 export const role: WindowRole = roleFromFragment(location.hash);
@@ -23,6 +24,7 @@ export function startWindow(): void {
   if (role.kind === "chart") terminal.setState({ activeSymbol: role.symbol, timeframe: role.timeframe });
   if (role.kind === "chart" || role.kind === "main") stops.push(startAnnouncing(role.id));
 
+  stops.push(startAlerts());
   const transport = shell.inShell() ? new DesktopTransport() : new SimulatorTransport();
   void terminal.getState().initialize(transport, {
     chart: role.kind !== "panel",

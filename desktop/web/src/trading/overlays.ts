@@ -28,6 +28,12 @@ export function registerLineSource(s: LineSource) {
   sources.push(s);
 }
 
+let pointer: { price: number; time: number | null } | null = null;
+/** The price (and bar time) under the pointer while it is over the chart's price pane. */
+export function chartPointer(): { price: number; time: number | null } | null {
+  return pointer;
+}
+
 /** Draws positions, orders and the staged order on a chart, and makes their stops draggable. */
 export function attachTradeOverlays(chart: IChartApi, series: ISeriesApi<SeriesType>, host: HTMLElement): () => void {
   const rounder = () => {
@@ -94,7 +100,13 @@ export function attachTradeOverlays(chart: IChartApi, series: ISeriesApi<SeriesT
   };
 
   draw();
+  const onCrosshair = (p: Parameters<Parameters<IChartApi["subscribeCrosshairMove"]>[0]>[0]) => {
+    const price = p.point ? series.coordinateToPrice(p.point.y) : null;
+    pointer = price === null ? null : { price, time: typeof p.time === "number" ? p.time : null };
+  };
+  chart.subscribeCrosshairMove(onCrosshair);
   const stops = [
+    () => chart.unsubscribeCrosshairMove(onCrosshair),
     terminal.subscribe((s, prev) => {
       if (s.positions !== prev.positions || s.pendingOrders !== prev.pendingOrders || s.activeSymbol !== prev.activeSymbol || s.symbolInfos !== prev.symbolInfos) draw();
     }),

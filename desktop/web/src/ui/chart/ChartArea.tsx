@@ -10,6 +10,7 @@ import { marketBadge } from "../../contract/symbols";
 import { ChartView } from "./ChartView";
 import { SymbolPicker } from "./SymbolPicker";
 import { TimezoneSelect } from "./TimezoneSelect";
+import { ChartAlertButton } from "../../alerts/ui/ChartAlertButton";
 
 const WEEKLY_MONTHLY = new Set<Timeframe>(["W1", "MN1"]);
 
@@ -82,6 +83,7 @@ export function ChartArea() {
             {openError}
           </span>
         )}
+        <ChartAlertButton />
         <button
           type="button"
           className="vx-icon-btn"

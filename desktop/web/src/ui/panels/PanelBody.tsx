@@ -4,6 +4,7 @@ import { RiskRulesPanel } from "./RiskRulesPanel";
 import { DisciplinePanel } from "./DisciplinePanel";
 import { PositionsPanel } from "../../trading/ui/PositionsPanel";
 import { OrdersPanel } from "../../trading/ui/OrdersPanel";
+import { AlertsPanel } from "../../alerts/ui/AlertsPanel";
 
 export function PanelBody({ panel }: { panel: PanelKey }) {
   switch (panel) {
@@ -11,6 +12,8 @@ export function PanelBody({ panel }: { panel: PanelKey }) {
       return <PositionsPanel />;
     case "PENDING":
       return <OrdersPanel />;
+    case "ALERTS":
+      return <AlertsPanel />;
     case "HISTORY":
       return <HistoryPanel />;
     case "RISK_RULES":
