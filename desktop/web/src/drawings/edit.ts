@@ -1,0 +1,171 @@
+// Editing drawings: the undo history of whole lists, the clipboard form and
+// where a pasted drawing lands, and the saved style templates per tool.
+import { isRecord } from "../contract/storage";
+import type { Timeframe } from "../contract/types";
+import { TIMEFRAMES } from "../contract/types";
+import { DRAWING_TOOLS, defaultStyle, drawingId, isDrawingTool, readDrawing, readStyle, shifted, type Drawing, type DrawingStyle, type DrawingTool } from "./model";
+
+export const HISTORY_LIMIT = 50;
+
+export interface History {
+  past: Drawing[][];
+  future: Drawing[][];
+}
+
+export const emptyHistory = (): History => ({ past: [], future: [] });
+
+/** Records the list as it was before a change: the last 50 kept, the redo steps dropped. */
+export function record(h: History, before: Drawing[]): History {
+  return { past: [...h.past, before].slice(-HISTORY_LIMIT), future: [] };
+}
+
+export function undo(h: History, current: Drawing[]): { history: History; list: Drawing[] } | null {
+  if (!h.past.length) return null;
+  return { history: { past: h.past.slice(0, -1), future: [current, ...h.future] }, list: h.past[h.past.length - 1] };
+}
+
+export function redo(h: History, current: Drawing[]): { history: History; list: Drawing[] } | null {
+  if (!h.future.length) return null;
+  return { history: { past: [...h.past, current].slice(-HISTORY_LIMIT), future: h.future.slice(1) }, list: h.future[0] };
+}
+
+export const CLIPBOARD_FORMAT = "vantorix/drawing";
+export const CLIPBOARD_MAX_BYTES = 64 * 1024;
+
+export function clipboardText(d: Drawing): string {
+  return JSON.stringify({ format: CLIPBOARD_FORMAT, version: 1, drawing: d });
+}
+
+/** A drawing from pasted text, or null when the text is something else (the ordinary paste goes on). */
+export function readClipboard(text: string): Drawing | null {
+  if (new TextEncoder().encode(text).length > CLIPBOARD_MAX_BYTES) return null;
+  let v: unknown;
+  try {
+    v = JSON.parse(text);
+  } catch {
+    return null;
+  }
+  if (!isRecord(v) || v.format !== CLIPBOARD_FORMAT || v.version !== 1) return null;
+  return readDrawing(v.drawing);
+}
+
+export interface PasteContext {
+  symbol: string;
+  timeframe: Timeframe;
+  /** The point under the pointer when it is over the chart. */
+  pointer: { time: number; price: number } | null;
+  /** First and last loaded bar times, and the bar step in seconds. */
+  firstBar: number | null;
+  lastBar: number | null;
+  barStep: number;
+  /** The middle of the visible time range and of the pane's prices. */
+  centreTime: number;
+  centrePrice: number;
+}
+
+/** The pasted drawing placed on this chart, as a new drawing of its own. */
+export function placePasted(d: Drawing, ctx: PasteContext, now = Date.now(), random = Math.random): Drawing {
+  let dt: number;
+  let dp: number;
+  const outside = ctx.firstBar === null || ctx.lastBar === null || d.p1.time < ctx.firstBar || d.p1.time > ctx.lastBar;
+  if (ctx.pointer) {
+    dt = ctx.pointer.time - d.p1.time;
+    dp = ctx.pointer.price - d.p1.price;
+  } else if (d.symbol !== ctx.symbol || outside) {
+    dt = ctx.centreTime - d.p1.time;
+    dp = ctx.centrePrice - d.p1.price;
+  } else {
+    dt = 5 * ctx.barStep;
+    dp = 0;
+  }
+  const moved = shifted(d, dt, dp);
+  const tfs = new Set([...d.timeframes, ctx.timeframe]);
+  const out: Drawing = {
+    ...moved,
+    id: drawingId(now, random),
+    symbol: ctx.symbol,
+    createdTimeframe: ctx.timeframe,
+    timeframes: TIMEFRAMES.filter((t) => tfs.has(t)),
+    locked: false,
+  };
+  delete out.shared;
+  delete out.sharedOffsetSec;
+  return out;
+}
+
+export const TEMPLATES_KEY = "vantorix:drawing-templates:v1";
+
+export interface SavedTemplate {
+  name: string;
+  style: Partial<DrawingStyle>;
+  account: string | null;
+}
+
+export interface ToolTemplates {
+  saved: SavedTemplate[];
+  defaultStyle?: Partial<DrawingStyle>;
+  defaultAccount?: string | null;
+}
+
+export type Templates = Partial<Record<DrawingTool, ToolTemplates>>;
+
+const withoutLabel = (s: Partial<DrawingStyle>): Partial<DrawingStyle> => {
+  const { label: _label, ...rest } = s;
+  return rest;
+};
+
+const byName = (a: SavedTemplate, b: SavedTemplate) => a.name.localeCompare(b.name);
+
+export function readTemplates(raw: unknown): Templates {
+  const out: Templates = {};
+  if (!isRecord(raw)) return out;
+  for (const [tool, v] of Object.entries(raw)) {
+    if (!isDrawingTool(tool) || !isRecord(v)) continue;
+    const saved = (Array.isArray(v.saved) ? v.saved : [])
+      .filter((t): t is Record<string, unknown> => isRecord(t) && typeof t.name === "string" && t.name.trim() !== "" && isRecord(t.style))
+      .map((t) => ({ name: t.name as string, style: withoutLabel(t.style as Partial<DrawingStyle>), account: typeof t.account === "string" ? t.account : null }))
+      .sort(byName);
+    const e: ToolTemplates = { saved };
+    if (isRecord(v.defaultStyle)) {
+      e.defaultStyle = v.defaultStyle as Partial<DrawingStyle>;
+      e.defaultAccount = typeof v.defaultAccount === "string" ? v.defaultAccount : null;
+    }
+    out[tool] = e;
+  }
+  return out;
+}
+
+/** Saves (or replaces) a named style for a tool; the label is not part of a template. */
+export function saveTemplate(t: Templates, tool: DrawingTool, name: string, style: DrawingStyle, account: string | null): Templates {
+  const cur = t[tool] ?? { saved: [] };
+  const saved = [...cur.saved.filter((s) => s.name !== name), { name, style: withoutLabel(style), account }].sort(byName);
+  return { ...t, [tool]: { ...cur, saved } };
+}
+
+export function removeTemplate(t: Templates, tool: DrawingTool, name: string): Templates {
+  const cur = t[tool];
+  if (!cur) return t;
+  return { ...t, [tool]: { ...cur, saved: cur.saved.filter((s) => s.name !== name) } };
+}
+
+export function setDefaultTemplate(t: Templates, tool: DrawingTool, style: DrawingStyle | null, account: string | null): Templates {
+  const cur = { ...(t[tool] ?? { saved: [] }) };
+  if (style) {
+    cur.defaultStyle = style;
+    cur.defaultAccount = account;
+  } else {
+    delete cur.defaultStyle;
+    delete cur.defaultAccount;
+  }
+  return { ...t, [tool]: cur };
+}
+
+/** A new drawing's style: the tool's defaults overlaid with its default style, keeping the default label. */
+export function newDrawingStyle(tool: DrawingTool, t: Templates): DrawingStyle {
+  const base = defaultStyle(tool);
+  const d = t[tool]?.defaultStyle;
+  if (!d) return base;
+  return { ...readStyle(tool, { ...base, ...d }), label: base.label };
+}
+
+export { DRAWING_TOOLS };
