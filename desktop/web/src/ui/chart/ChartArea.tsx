@@ -11,6 +11,7 @@ import { ChartView } from "./ChartView";
 import { SymbolPicker } from "./SymbolPicker";
 import { TimezoneSelect } from "./TimezoneSelect";
 import { ChartAlertButton } from "../../alerts/ui/ChartAlertButton";
+import { IndicatorsButton } from "../../indicators/ui/IndicatorsUi";
 
 const WEEKLY_MONTHLY = new Set<Timeframe>(["W1", "MN1"]);
 
@@ -83,6 +84,7 @@ export function ChartArea() {
             {openError}
           </span>
         )}
+        <IndicatorsButton />
         <ChartAlertButton />
         <button
           type="button"

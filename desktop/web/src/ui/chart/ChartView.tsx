@@ -22,6 +22,8 @@ import type { ChartSettings } from "../../contract/settings";
 import { SessionBreaks } from "./sessionBreaks";
 import { timeFormatters } from "./axis";
 import { attachTradeOverlays } from "../../trading/overlays";
+import { attachIndicators } from "../../indicators/chart";
+import { IndicatorLegend } from "../../indicators/ui/IndicatorsUi";
 
 const UP_VOLUME = "rgba(22, 163, 74, 0.28)";
 const DOWN_VOLUME = "rgba(220, 38, 38, 0.28)";
@@ -89,6 +91,7 @@ export function ChartView({ onApi }: { onApi?: (chart: IChartApi | null) => void
     const breaks = new SessionBreaks();
     candles.attachPrimitive(breaks);
     const detachTrading = attachTradeOverlays(chart, candles, host.current!);
+    const detachIndicators = attachIndicators(chart, candles);
     chart.timeScale().subscribeVisibleLogicalRangeChange((range) => {
       if (range && range.from < OLDER_WITHIN_BARS) terminal.getState().loadOlderBars();
     });
@@ -97,6 +100,7 @@ export function ChartView({ onApi }: { onApi?: (chart: IChartApi | null) => void
     return () => {
       onApi?.(null);
       detachTrading();
+      detachIndicators();
       api.current = null;
       shown.current = null;
       chart.remove();
@@ -210,6 +214,7 @@ export function ChartView({ onApi }: { onApi?: (chart: IChartApi | null) => void
   return (
     <div className="vx-chart-wrap" data-testid="chart" data-bars={bars?.length ?? 0}>
       <div className="vx-chart" ref={host} />
+      <IndicatorLegend />
       {timer && (
         <span className="vx-timer" style={{ top: timer.y }} data-testid="candle-timer">
           {timer.text}
