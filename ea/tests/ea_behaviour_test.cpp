@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "ea_peer.hpp"
@@ -235,6 +237,98 @@ TEST_F(EaTest, AlertsKeepFiringWhileNoApplicationListensAndTheOldestQueuedIsDrop
   EXPECT_TRUE(contains(fired.front(), "-2\",\"accountLogin\":5001,\"id\":\"a1\"")) << fired.front();
   EXPECT_TRUE(contains(fired.back(), "-101\",")) << fired.back();
   EXPECT_TRUE(contains(fired.front(), R"("kind":"PRICE","condition":"CROSS","direction":"down","level":1.1005,)"));
+}
+
+TEST_F(EaTest, AlertAnswersGoToTheAskingLinkAndChangesToEveryReadyLink) {
+  start_with_cloud();
+  tick();
+  ASSERT_TRUE(local_.accept());
+  ASSERT_TRUE(relay_.accept());
+  local_.until("PENDING_ORDERS");
+  relay_.until("PENDING_ORDERS");
+  // The alert lines each link got in one tick long enough for the snapshots,
+  // which come last.
+  const auto alert_lines = [](Peer& peer) {
+    std::vector<std::string> out;
+    for (const auto& l : peer.until("PENDING_ORDERS"))
+      if (Peer::type_of(l) == "ALERTS" || Peer::type_of(l) == "ALERT_FIRED") out.push_back(l);
+    return out;
+  };
+  const auto step = [&](Peer& from, const std::string& line) {
+    from.send(line);
+    tick(200);
+    return std::make_pair(alert_lines(local_), alert_lines(relay_));
+  };
+  using Lines = std::vector<std::string>;
+
+  auto [local, relay] = step(relay_, R"({"type":"SET_ALERT","id":"x","symbol":"NOSUCH","kind":"PRICE","condition":"CROSS"})");
+  EXPECT_EQ(local, Lines{}) << "a refusal goes to the asking link only";
+  EXPECT_EQ(relay, Lines{R"({"type":"ALERTS","accountLogin":5001,"items":[],"error":"Unknown symbol: NOSUCH"})"});
+
+  std::tie(local, relay) = step(local_, R"({"type":"SET_ALERT","id":"a1","symbol":"EURUSD","kind":"PRICE",)"
+                                        R"("condition":"CROSS_UP","level":1.1005,"message":"up"})");
+  ASSERT_EQ(local.size(), 1u);
+  EXPECT_TRUE(local[0].starts_with(R"({"type":"ALERTS","accountLogin":5001,"items":[{"id":"a1","symbol":"EURUSD",)"))
+      << local[0];
+  EXPECT_FALSE(contains(local[0], "\"error\""));
+  EXPECT_EQ(relay, local) << "a change goes to every ready link";
+
+  std::tie(local, relay) = step(relay_, R"({"type":"GET_ALERTS"})");
+  EXPECT_EQ(local, Lines{});
+  ASSERT_EQ(relay.size(), 1u);
+  EXPECT_TRUE(contains(relay[0], R"("id":"a1")"));
+
+  // A firing reaches both links as the very same line, then the changed list.
+  term_.set_price("EURUSD", 1.10100, 1.10120);
+  tick(200);
+  local = alert_lines(local_);
+  relay = alert_lines(relay_);
+  ASSERT_EQ(local.size(), 2u) << ::testing::PrintToString(local);
+  EXPECT_EQ(Peer::type_of(local[0]), "ALERT_FIRED");
+  EXPECT_TRUE(contains(local[0], R"("id":"a1","symbol":"EURUSD","kind":"PRICE","condition":"CROSS_UP","direction":"up")"))
+      << local[0];
+  EXPECT_TRUE(contains(local[1], R"("active":false,)")) << "a ONCE alert is disarmed by its firing: " << local[1];
+  EXPECT_TRUE(contains(local[1], R"("fireCount":1})")) << local[1];
+  EXPECT_EQ(relay, local);
+
+  std::tie(local, relay) = step(local_, R"({"type":"DELETE_ALERT","id":"a1"})");
+  EXPECT_EQ(local, Lines{R"({"type":"ALERTS","accountLogin":5001,"items":[]})"});
+  EXPECT_EQ(relay, local);
+}
+
+TEST_F(EaTest, AStreamedSymbolsTradeStatusIsCheckedOnceASecondAndSentWhenItChanges) {
+  start();
+  connect(local_);  // the first check runs here
+  local_.until("PENDING_ORDERS");
+  struct Case {
+    const char* change;
+    std::function<void(mql::SimSymbol&)> apply;
+    const char* sent;
+  };
+  const std::vector<Case> cases = {
+      {"close only", [](mql::SimSymbol& s) { s.trade_mode = mql::SYMBOL_TRADE_MODE_CLOSEONLY; },
+       R"("tradeMode":"CLOSE_ONLY","sessionOpen":true})"},
+      {"market closed", [](mql::SimSymbol& s) { s.session_open = false; },
+       R"("tradeMode":"CLOSE_ONLY","sessionOpen":false})"},
+      {"no change", [](mql::SimSymbol&) {}, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.change);
+    c.apply(*term_.symbol("EURUSD"));
+    std::vector<std::string> infos;  // the tick (in 200 ms steps) and the line
+    for (int t = 1; t <= 10; ++t) {
+      tick(200);
+      for (const auto& l : local_.until("PENDING_ORDERS"))
+        if (Peer::type_of(l) == "SYMBOL_INFO") infos.push_back(std::to_string(t) + " " + l);
+    }
+    if (!c.sent) {
+      EXPECT_EQ(infos, std::vector<std::string>{});
+      continue;
+    }
+    ASSERT_EQ(infos.size(), 1u) << ::testing::PrintToString(infos);
+    EXPECT_TRUE(infos[0].starts_with("5 ")) << "the next check, a second after the last: " << infos[0];
+    EXPECT_TRUE(infos[0].ends_with(c.sent)) << infos[0];
+  }
 }
 
 TEST_F(EaTest, BarsRequestsWaitForHistoryAndAnswerOnTheHundredAndTwentiethAttempt) {
