@@ -88,6 +88,11 @@ export class HistoryLoader {
     });
   }
 
+  /** One page of bars before `before` (the replay walks its own pages). */
+  pageBefore(symbol: string, timeframe: Timeframe, before: number, signal?: AbortSignal): Promise<Bar[]> {
+    return this.page(symbol, timeframe, before, signal);
+  }
+
   /** At most `wanted` of the newest bars, going back to `oldest` (seconds) when the terminal has them. */
   async load(symbol: string, timeframe: Timeframe, wanted: number, oldest: number, signal?: AbortSignal): Promise<Bar[]> {
     const key = `${symbol}:${timeframe}`;

@@ -1,0 +1,438 @@
+// Backtest mode of one window. The main window owns the replay, the account
+// and the running session; every other window mirrors them from the main
+// window's snapshots and passes its commands there.
+import { createStore, type StoreApi } from "zustand/vanilla";
+import type { BridgeCommand, SymbolInfo, Timeframe } from "../contract/types";
+import { readJson, writeJson, type KeyValueStore } from "../contract/storage";
+import {
+  NO_ACCOUNT,
+  SETTINGS_KEY,
+  normaliseSettings,
+  openAccount,
+  processBars,
+  runAccountCommand,
+  specOf,
+  type BacktestAccount,
+  type BacktestSettings,
+} from "./account";
+import { ReplayEngine, initialReplayState, type ReplayState } from "./engine";
+import { barsToProcess, currentClose, frameAt, processedStart } from "./replay";
+import { RULES_KEY, mergeRules, modifyWarnings, normaliseRules, orderWarnings, type RulesPatch, type SessionRules } from "./rules";
+import { hasAnything, newSessionId, readSession, readSessionList, removeSession, saveSession, type SessionSummary } from "./sessions";
+
+export const CHANNEL = "vantorix:backtest";
+export const SNAPSHOT_EVERY_MS = 120;
+export const REMOTE_TIMEOUT_MS = 5000;
+export const SAVE_EVERY_MS = 10_000;
+export const NO_ANSWER = "The main window did not answer. Is the backtest still running?";
+export const NO_CHANNEL = "This window cannot reach the backtest.";
+export const REFUSED = "The backtest refused that.";
+
+export interface RunningSession {
+  id: string;
+  runId: number;
+  symbol: string;
+  timeframe: Timeframe;
+  replayFrom: number;
+}
+
+export interface Warnings {
+  list: string[];
+  at: number;
+}
+
+export interface Snapshot {
+  mode: { active: boolean; phase: ReplayState["phase"]; symbol: string | null; timeframe: Timeframe | null; cursor: number | null };
+  session: RunningSession | null;
+  account: BacktestAccount | null;
+  error: string | null;
+  warnings: Warnings | null;
+  settings: BacktestSettings;
+  rules: SessionRules;
+}
+
+export interface BacktestState {
+  replay: ReplayState;
+  account: BacktestAccount | null;
+  session: RunningSession | null;
+  processedUntil: number;
+  warnings: Warnings | null;
+  dismissedAt: number | null;
+  settings: BacktestSettings;
+  rules: SessionRules;
+  sessions: SessionSummary[];
+  error: string | null;
+  /** Mirrors a main window (all windows but the main one). */
+  mirrored: boolean;
+
+  openPicker(): void;
+  startAtBar(time: number): Promise<string | null>;
+  startAtTime(daySec: number): Promise<string | null>;
+  play(): void;
+  pause(): void;
+  step(): Promise<void>;
+  setSpeed(speed: number): void;
+  exit(): void;
+  dismissError(): void;
+  dismissWarnings(): void;
+  runCommand(cmd: BridgeCommand): Promise<string | null>;
+  setSettings(patch: Partial<BacktestSettings>): void;
+  setRules(patch: RulesPatch): void;
+  resumeSession(id: string): Promise<string | null>;
+  deleteSession(id: string): Promise<string | null>;
+  /** Stores the running session now (the periodic save and the window's unload). */
+  saveNow(): void;
+}
+
+export type BacktestStore = StoreApi<BacktestState> & { engine: ReplayEngine | null; dispose(): void };
+
+export interface ChannelLike {
+  postMessage(msg: unknown): void;
+  addEventListener(type: "message", fn: (e: { data: unknown }) => void): void;
+  close(): void;
+}
+
+export interface BacktestDeps {
+  main: boolean;
+  /** The chart the replay runs on (the main window's). */
+  chart(): { symbol: string; timeframe: Timeframe };
+  symbolInfo(symbol: string): SymbolInfo | undefined;
+  page(symbol: string, timeframe: Timeframe, before: number, signal: AbortSignal): Promise<import("../contract/types").Bar[]>;
+  connected(): boolean;
+  /** Moves the main chart to a session's instrument before it resumes. */
+  showChart?(symbol: string, timeframe: Timeframe): void;
+  channel?: () => ChannelLike | null;
+  storage?: KeyValueStore;
+  now?(): number;
+}
+
+const commandId = (now: number) => `${now.toString(36)}-${Math.random().toString(36).slice(2, 8).padEnd(6, "0")}`;
+
+export const isActive = (phase: ReplayState["phase"]) => phase !== "off";
+
+export function createBacktestStore(deps: BacktestDeps): BacktestStore {
+  const now = () => deps.now?.() ?? Date.now();
+  const storage = deps.storage;
+  let account: BacktestAccount | null = null;
+  let pendingResume: { runId: number; symbol: string; id: string } | null = null;
+  let saveTimer: ReturnType<typeof setInterval> | null = null;
+  let snapshotTimer: ReturnType<typeof setTimeout> | null = null;
+  let lastSnapshot = 0;
+  const channel = deps.channel ? deps.channel() : typeof BroadcastChannel === "undefined" ? null : (new BroadcastChannel(CHANNEL) as ChannelLike);
+  const waiting = new Map<string, (error: string | null) => void>();
+  let engineRef: ReplayEngine | null = null;
+  // Where the running session stands; kept apart because the replay forgets its cursor when it goes off.
+  let sessionCursor: number | null = null;
+
+  const store = createStore<BacktestState>()((set, get) => {
+    const publishAccount = () => set({ account: account ? { ...account } : null, error: account?.error ?? null });
+
+    const saveRunning = () => {
+      const s = get();
+      if (!deps.main || !s.session || !account) return;
+      const stored = saveSession(
+        {
+          id: s.session.id,
+          symbol: s.session.symbol,
+          timeframe: s.session.timeframe,
+          replayFrom: s.session.replayFrom,
+          cursor: sessionCursor ?? s.session.replayFrom,
+          processedUntil: s.processedUntil,
+          account,
+          rules: s.rules,
+          savedAt: readSession(s.session.id, storage)?.savedAt ?? null,
+        },
+        now(),
+        storage,
+      );
+      if (stored) set({ sessions: readSessionList(storage) });
+    };
+
+    const endSession = () => {
+      const s = get();
+      if (!s.session) return;
+      if (hasAnything(account)) saveRunning();
+      account = null;
+      sessionCursor = null;
+      set({ session: null, account: null, processedUntil: 0, warnings: null, error: null, rules: normaliseRules(readJson(RULES_KEY, storage)) });
+    };
+
+    const tryOpenAccount = () => {
+      const s = get();
+      if (!s.session || account || s.replay.cursor === null || !engine) return;
+      const info = deps.symbolInfo(s.session.symbol);
+      if (!info) return;
+      const d = engine.replayData;
+      const c = s.replay.cursor;
+      account = openAccount(specOf(info), s.settings, currentClose(d, frameAt(d, c)), c);
+      set({ processedUntil: processedStart(d, c) });
+      publishAccount();
+    };
+
+    /** Starts, resumes or ends the running session as the replay changes. */
+    const followReplay = () => {
+      const r = get().replay;
+      const s = get().session;
+      if (s && (r.phase === "off" || r.runId !== s.runId || r.symbol !== s.symbol)) endSession();
+      if ((r.phase === "ready" || r.phase === "ended") && !get().session && r.symbol && r.timeframe && r.cursor !== null) {
+        const resume = pendingResume && pendingResume.runId === r.runId && pendingResume.symbol === r.symbol ? readSession(pendingResume.id, storage) : null;
+        pendingResume = null;
+        if (resume) {
+          account = resume.account;
+          set({
+            session: { id: resume.id, runId: r.runId, symbol: resume.symbol, timeframe: resume.timeframe, replayFrom: resume.replayFrom },
+            processedUntil: resume.processedUntil,
+            rules: normaliseRules(resume.rules),
+          });
+          publishAccount();
+        } else {
+          set({ session: { id: newSessionId(), runId: r.runId, symbol: r.symbol, timeframe: r.timeframe, replayFrom: r.cursor } });
+        }
+      }
+      tryOpenAccount();
+    };
+
+    const advanceAccount = (c: number) => {
+      if (!account || !engine) return;
+      const d = engine.replayData;
+      const before = [account.trades.length, account.positions.length, account.orders.length, account.trades.at(-1), account.positions, account.orders];
+      const { bars, until } = barsToProcess(d, get().processedUntil, c);
+      processBars(account, bars, currentClose(d, frameAt(d, c)), c);
+      set({ processedUntil: until });
+      publishAccount();
+      const after = [account.trades.length, account.positions.length, account.orders.length, account.trades.at(-1), account.positions, account.orders];
+      if (before.some((x, i) => x !== after[i])) saveRunning();
+    };
+
+    const engine = deps.main
+      ? new ReplayEngine({
+          page: deps.page,
+          connected: deps.connected,
+          publish: (patch) => {
+            set({ replay: { ...get().replay, ...patch } });
+            followReplay();
+            const c = get().replay.cursor;
+            if (get().session && c !== null) sessionCursor = c;
+          },
+          onAdvance: (c) => advanceAccount(c),
+        })
+      : null;
+    engineRef = engine;
+
+    const remote = (msg: Record<string, unknown>): Promise<string | null> => {
+      if (!channel) return Promise.resolve(NO_CHANNEL);
+      const id = commandId(now());
+      return new Promise((resolve) => {
+        const timer = setTimeout(() => {
+          waiting.delete(id);
+          resolve(NO_ANSWER);
+        }, REMOTE_TIMEOUT_MS);
+        waiting.set(id, (error) => {
+          clearTimeout(timer);
+          waiting.delete(id);
+          resolve(error);
+        });
+        channel.postMessage({ ...msg, id });
+      });
+    };
+
+    return {
+      replay: initialReplayState(),
+      account: null,
+      session: null,
+      processedUntil: 0,
+      warnings: null,
+      dismissedAt: null,
+      settings: normaliseSettings(readJson(SETTINGS_KEY, storage)),
+      rules: normaliseRules(readJson(RULES_KEY, storage)),
+      sessions: readSessionList(storage),
+      error: null,
+      mirrored: !deps.main,
+
+      openPicker() {
+        engine?.openPicker();
+      },
+      startAtBar(time) {
+        if (!engine) return Promise.resolve(null);
+        const c = deps.chart();
+        return engine.startAtBar(c.symbol, c.timeframe, time);
+      },
+      startAtTime(daySec) {
+        if (!engine) return Promise.resolve(null);
+        const c = deps.chart();
+        return engine.startAtTime(c.symbol, c.timeframe, daySec);
+      },
+      play() {
+        engine?.play();
+      },
+      pause() {
+        engine?.pause();
+      },
+      step() {
+        return engine ? engine.step() : Promise.resolve();
+      },
+      setSpeed(speed) {
+        engine?.setSpeed(speed);
+      },
+      exit() {
+        engine?.exit();
+      },
+      dismissError() {
+        set({ replay: { ...get().replay, error: null } });
+      },
+      dismissWarnings() {
+        set({ dismissedAt: get().warnings?.at ?? null });
+      },
+
+      async runCommand(cmd) {
+        if (!deps.main) return remote({ type: "command", cmd });
+        if (!account) return NO_ACCOUNT;
+        const s = get();
+        const warnings =
+          cmd.type === "ORDER_SEND" && cmd.symbol === account.spec.symbol
+            ? orderWarnings(account, s.rules, account.settings.initialBalance, cmd)
+            : cmd.type === "MODIFY_POSITION"
+              ? modifyWarnings(account, s.rules, cmd)
+              : [];
+        const error = runAccountCommand(account, cmd);
+        if (!error) set({ warnings: { list: warnings, at: now() } });
+        publishAccount();
+        if (!error) saveRunning();
+        return error;
+      },
+
+      setSettings(patch) {
+        const settings = normaliseSettings({ ...get().settings, ...patch });
+        writeJson(SETTINGS_KEY, settings, storage);
+        set({ settings });
+        // An account that has done nothing yet opens again with the new settings.
+        if (account && !hasAnything(account)) {
+          account = null;
+          tryOpenAccount();
+        }
+      },
+
+      setRules(patch) {
+        if (!deps.main) {
+          if (channel) channel.postMessage({ type: "rules", patch });
+          return;
+        }
+        const rules = mergeRules(get().rules, patch);
+        writeJson(RULES_KEY, rules, storage);
+        set({ rules });
+        saveRunning();
+      },
+
+      async resumeSession(id) {
+        if (!deps.main || !engine) return "Continue a backtest from the main window.";
+        if (get().session?.id === id) return null;
+        const stored = readSession(id, storage);
+        if (!stored) return "Sign in to Vantorix Cloud to continue this backtest.";
+        deps.showChart?.(stored.symbol, stored.timeframe);
+        pendingResume = { runId: engine.runId + 1, symbol: stored.symbol, id };
+        const error = await engine.resumeAt(stored.symbol, stored.timeframe, stored.cursor);
+        if (error) {
+          pendingResume = null;
+          return error;
+        }
+        return get().replay.phase === "off" ? get().replay.error ?? "Replay could not start." : null;
+      },
+
+      saveNow() {
+        saveRunning();
+      },
+
+      async deleteSession(id) {
+        if (get().session?.id === id) return "This session is running. Start or continue another one first.";
+        const stored = readSession(id, storage);
+        removeSession(id, storage);
+        set({ sessions: readSessionList(storage) });
+        return stored?.savedAt ? "Deleted on this computer. Sign in to delete the cloud copy too." : null;
+      },
+    };
+  }) as BacktestStore;
+
+  store.engine = engineRef;
+
+  // ---- the link between windows ----
+  const snapshot = (): Snapshot => {
+    const s = store.getState();
+    return {
+      mode: { active: isActive(s.replay.phase), phase: s.replay.phase, symbol: s.replay.symbol, timeframe: s.replay.timeframe, cursor: s.replay.cursor },
+      session: s.session,
+      account: s.account,
+      error: s.error,
+      warnings: s.warnings,
+      settings: s.settings,
+      rules: s.rules,
+    };
+  };
+  const sendSnapshot = () => {
+    snapshotTimer = null;
+    lastSnapshot = now();
+    channel?.postMessage({ type: "state", snapshot: snapshot() });
+  };
+  const scheduleSnapshot = () => {
+    if (!channel || snapshotTimer !== null) return;
+    const wait = lastSnapshot + SNAPSHOT_EVERY_MS - now();
+    if (wait <= 0) sendSnapshot();
+    else snapshotTimer = setTimeout(sendSnapshot, wait);
+  };
+
+  let unsubscribe = () => {};
+  if (deps.main) {
+    unsubscribe = store.subscribe((s, prev) => {
+      if (s.replay.phase !== prev.replay.phase || s.replay.cursor !== prev.replay.cursor || s.session !== prev.session || s.account !== prev.account || s.error !== prev.error || s.warnings !== prev.warnings || s.settings !== prev.settings || s.rules !== prev.rules) {
+        scheduleSnapshot();
+      }
+      const open = (s.account?.positions.length ?? 0) > 0;
+      if (open && saveTimer === null) saveTimer = setInterval(() => store.getState().saveNow(), SAVE_EVERY_MS);
+      if (!open && saveTimer !== null) {
+        clearInterval(saveTimer);
+        saveTimer = null;
+      }
+    });
+  }
+  channel?.addEventListener("message", (e) => {
+    const m = e.data as Record<string, unknown> | null;
+    if (!m || typeof m !== "object") return;
+    if (deps.main) {
+      if (m.type === "hello") sendSnapshot();
+      else if (m.type === "command" && typeof m.id === "string" && m.cmd && typeof m.cmd === "object") {
+        const id = m.id;
+        store
+          .getState()
+          .runCommand(m.cmd as BridgeCommand)
+          .then((error) => channel.postMessage({ type: "result", id, ...(error ? { error } : {}) }))
+          .catch(() => channel.postMessage({ type: "result", id, error: REFUSED }));
+      } else if (m.type === "rules" && m.patch && typeof m.patch === "object") store.getState().setRules(m.patch as RulesPatch);
+    } else if (m.type === "state" && m.snapshot && typeof m.snapshot === "object") {
+      const snap = m.snapshot as Snapshot;
+      store.setState({
+        replay: { ...store.getState().replay, phase: snap.mode.phase, symbol: snap.mode.symbol, timeframe: snap.mode.timeframe, cursor: snap.mode.cursor },
+        session: snap.session,
+        account: snap.account,
+        error: snap.error,
+        warnings: snap.warnings,
+        settings: snap.settings,
+        rules: snap.rules,
+      });
+    } else if (m.type === "result" && typeof m.id === "string") {
+      waiting.get(m.id)?.(typeof m.error === "string" ? m.error : null);
+    }
+  });
+  if (!deps.main) channel?.postMessage({ type: "hello" });
+
+  const onUnload = () => store.getState().saveNow();
+  if (deps.main && typeof addEventListener === "function") addEventListener("beforeunload", onUnload);
+
+  store.dispose = () => {
+    unsubscribe();
+    if (saveTimer !== null) clearInterval(saveTimer);
+    if (snapshotTimer !== null) clearTimeout(snapshotTimer);
+    store.engine?.dispose();
+    channel?.close();
+    if (deps.main && typeof removeEventListener === "function") removeEventListener("beforeunload", onUnload);
+  };
+  return store;
+}
