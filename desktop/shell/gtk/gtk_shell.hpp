@@ -1,0 +1,131 @@
+#pragma once
+// The shell on a Linux desktop: GTK 3 windows, each showing our pages in a
+// WebKitGTK view, the tray as a StatusNotifierItem, notifications through
+// the desktop's daemon and links and folders opened by the desktop's opener.
+//
+// Every view shares one web context, so local storage, IndexedDB and
+// broadcast channels are common to all windows; their data lives in the
+// folder given in the options. Pages come from the application's table at
+// the one origin app://localhost; commands arrive as POST requests to
+// ipc://localhost/<command> from our own views showing that origin only;
+// events go out as one script per window and batch. Navigation away from
+// the origin and new windows are refused.
+//
+// GTK must be initialised (gtk_init_check) before the shell is made.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/plugins.hpp"
+#include "shell/shell.hpp"
+
+namespace vantorix_desktop::gtk {
+
+class SniTray;
+
+struct GtkShellOptions {
+  // Local storage, IndexedDB and the rest of the pages' data.
+  std::filesystem::path data_dir;
+  // The engine's caches.
+  std::filesystem::path cache_dir;
+  // The application's name, for notifications and the tray item's title.
+  std::string app_name = "Vantorix";
+  // null: the session bus. Tests give a bus of their own.
+  GDBusConnection* bus = nullptr;
+};
+
+class GtkShell final : public Shell {
+ public:
+  explicit GtkShell(GtkShellOptions options);
+  ~GtkShell() override;
+  GtkShell(const GtkShell&) = delete;
+  GtkShell& operator=(const GtkShell&) = delete;
+
+  Status emit(std::string_view event, std::string payload_json) override;
+  bool has_window(std::string_view label) const override;
+  std::vector<std::string> window_labels() const override;
+  Status create_window(const WindowConfig& config) override;
+  Status show_window(std::string_view label) override;
+  Status hide_window(std::string_view label) override;
+  Status unminimize_window(std::string_view label) override;
+  Status minimize_window(std::string_view label) override;
+  Status focus_window(std::string_view label) override;
+  Status set_window_title(std::string_view label, std::string_view title) override;
+  Status register_tray(TrayConfig config) override;
+  bool has_tray_host() const override;
+  std::pair<uint32_t, uint32_t> system_icon_size() const override { return {0, 0}; }
+  Status notify(std::string_view title, std::string_view body) override;
+  Status open_with_desktop(std::string_view argument) override;
+  void exit(int code) override;
+  void post_main(std::function<void()> work) override;
+  Result<int> run(ShellHooks hooks) override;
+
+  // `run` in two steps, for tests that drive the main loop themselves:
+  // `start` creates the windows and runs the set-up; `exit_code` is set
+  // once `exit` was called.
+  Status start(ShellHooks hooks);
+  std::optional<int> exit_code() const;
+
+  // The toolkit's objects behind a label (null when there is none), for
+  // tests and for the benchmark.
+  GtkWindow* gtk_window(std::string_view label) const;
+  WebKitWebView* web_view(std::string_view label) const;
+  SniTray* tray() const { return tray_.get(); }
+  const EventListeners& listeners() const { return listeners_; }
+
+ private:
+  struct Window;
+
+  Window* find(std::string_view label) const;
+  Window* find(WebKitWebView* view) const;
+  void drain_main_queue();
+  void drain_events();
+  void window_closed(Window* w);
+  bool on_delete(Window* w);
+  void on_focus(Window* w, bool in);
+  void serve_app(WebKitURISchemeRequest* request);
+  void serve_ipc(WebKitURISchemeRequest* request);
+  void dispatch(Invocation inv);
+  bool own_page(WebKitWebView* view) const;
+
+  static void app_scheme_cb(WebKitURISchemeRequest* request, gpointer self);
+  static void ipc_scheme_cb(WebKitURISchemeRequest* request, gpointer self);
+
+  GtkShellOptions options_;
+  ShellHooks hooks_;
+  WebKitWebContext* context_ = nullptr;
+
+  // Windows are touched on the main thread; the lock lets other threads ask
+  // for labels.
+  mutable std::mutex windows_mu_;
+  std::vector<std::unique_ptr<Window>> windows_;
+
+  std::unique_ptr<SniTray> tray_;
+  EventListeners listeners_;
+
+  // Work for the main thread, run in the order posted.
+  std::mutex main_mu_;
+  std::deque<std::function<void()>> main_queue_;
+  bool main_scheduled_ = false;
+
+  // Events not yet handed to the pages, in the order emitted.
+  std::mutex events_mu_;
+  std::vector<std::pair<std::string, std::string>> events_;
+  bool events_scheduled_ = false;
+
+  mutable std::mutex exit_mu_;
+  std::optional<int> exit_code_;
+  GMainLoop* loop_ = nullptr;
+};
+
+}  // namespace vantorix_desktop::gtk

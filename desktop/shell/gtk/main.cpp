@@ -1,0 +1,76 @@
+// vantorix: the desktop application on a Linux desktop. The main window
+// shows the front end, the tray icon brings it back, and the tray's quit item
+// (or SIGINT / SIGTERM) ends the process. Without a display it says so and
+// ends; vantorix-bridge-host runs the bridge alone for such machines.
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "app/config.hpp"
+#include "app/startup.hpp"
+#include "shell/gtk/gtk_shell.hpp"
+
+using namespace vantorix_desktop;
+
+namespace {
+
+constexpr int kNoDisplayStatus = 1;
+
+std::filesystem::path cache_dir() {
+  const char* xdg = std::getenv("XDG_CACHE_HOME");
+  if (xdg && *xdg && std::filesystem::path(xdg).is_absolute()) return std::filesystem::path(xdg) / kAppIdentifier;
+  const char* home = std::getenv("HOME");
+  return home && *home ? std::filesystem::path(home) / ".cache" / kAppIdentifier : std::filesystem::path();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    if (a == "--help" || a == "-h") {
+      std::printf("usage: vantorix\n  Opens the Vantorix desktop application (needs a graphical session).\n");
+      return 0;
+    }
+  }
+  // Compositing costs the page's process about 100 MB here and buys nothing
+  // our pages use; a user can still turn it back on.
+  setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fprintf(stderr,
+                 "vantorix: cannot open a display (is DISPLAY or WAYLAND_DISPLAY set?). The desktop application "
+                 "needs a graphical session; vantorix-bridge-host runs the bridge without one.\n");
+    return kNoDisplayStatus;
+  }
+  g_set_application_name(std::string(kProductName).c_str());
+  g_set_prgname(std::string(kAppIdentifier).c_str());
+
+  gtk::GtkShellOptions options;
+  auto data_dir = app_data_dir();
+  if (!data_dir) {
+    std::fprintf(stderr, "vantorix: %s\n", data_dir.error().c_str());
+    return kStartFailureStatus;
+  }
+  options.data_dir = *data_dir / "webview";
+  options.cache_dir = cache_dir();
+  options.app_name = std::string(kProductName);
+  gtk::GtkShell shell(options);
+
+  // A stop signal ends the run like the tray's quit item.
+  for (int sig : {SIGINT, SIGTERM})
+    g_unix_signal_add(sig, +[](gpointer s) -> gboolean {
+      static_cast<gtk::GtkShell*>(s)->exit(0);
+      return G_SOURCE_CONTINUE;
+    }, &shell);
+
+  const int code = run_desktop_app(shell);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // The engine's helper processes end with their connection to us; tearing
+  // the views down one by one first would only delay the exit.
+  std::_Exit(code);
+}

@@ -1,0 +1,336 @@
+// The desktop shell on a real (virtual) display: windows, pages served from
+// app://localhost under their policy, commands from the page, events to it,
+// refused navigation, and the main window's close with and without a tray.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "app/assets.hpp"
+#include "app/capabilities.hpp"
+#include "app/config.hpp"
+#include "app/tray.hpp"
+#include "mt5_bridge_core/base/log.hpp"
+#include "session.hpp"
+#include "shell/gtk/gtk_shell.hpp"
+#include "shell/gtk/sni_tray.hpp"
+
+namespace vantorix_desktop {
+const EmbeddedAssets& gtk_test_page();
+}
+
+namespace vantorix_desktop::gtk {
+namespace {
+
+namespace json = mt5_bridge_core::json;
+namespace log = mt5_bridge_core::log;
+using namespace testing;
+
+std::filesystem::path fresh_dir(const char* name) {
+  std::filesystem::path dir = std::filesystem::path(g_get_tmp_dir()) / "vantorix-gtk-tests" / name;
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+WindowConfig main_window() {
+  WindowConfig w = app_config().main_window;
+  return w;
+}
+
+// Commands the probe page calls, each showing one way an answer travels.
+bool test_commands(Invocation& inv) {
+  auto& r = inv.responder;
+  if (inv.command == "echo") {
+    r->resolve(Reply::json(std::get<json::Value>(inv.body)));
+  } else if (inv.command == "window") {
+    r->resolve(Reply::json(json::Value::from_string(inv.window)));
+  } else if (inv.command == "raw") {
+    const auto* raw = std::get_if<mt5_bridge_core::RawPayload>(&inv.body);
+    if (!raw) {
+      r->reject("Expected image bytes");
+      return true;
+    }
+    uint32_t sum = 0;
+    for (unsigned char c : raw->bytes) sum = sum * 31 + c;
+    json::Writer w;
+    w.begin_object().field("size", raw->bytes.size()).field("sum", sum);
+    w.field("name", inv.headers.count("x-file-name") ? inv.headers.at("x-file-name") : std::string("(none)"));
+    w.end_object();
+    r->resolve(Reply::json_text(w.str()));
+  } else if (inv.command == "bytes") {
+    std::string bytes;
+    for (int i = 0; i < 256; ++i) bytes.push_back(char(i));
+    r->resolve(Reply::bytes(std::move(bytes)));
+  } else if (inv.command == "fail") {
+    r->reject("MT5 ZeziziVE is not connected");
+  } else if (inv.command == "later") {
+    std::thread([r] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      r->resolve(Reply::json_text("\"from a worker\""));
+    }).detach();
+  } else if (inv.command == "dropped") {
+    // Taken over and never answered: the responder goes with the invocation.
+  } else {
+    return false;
+  }
+  return true;
+}
+
+class ShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto authority = resolve_capability(app_capability(), plugin_manifests());
+    ASSERT_TRUE(authority) << authority.error();
+    authority_ = *authority;
+  }
+
+  void make_shell(const char* name) {
+    const auto dir = fresh_dir(name);
+    GtkShellOptions options;
+    options.data_dir = dir / "data";
+    options.cache_dir = dir / "cache";
+    shell_ = std::make_unique<GtkShell>(options);
+  }
+
+  // The probe page in the main window, the application's own close handler
+  // and the test commands.
+  ShellHooks probe_hooks(const EmbeddedAssets& page = gtk_test_page()) {
+    ShellHooks hooks;
+    hooks.windows.push_back(main_window());
+    hooks.on_window_event = [this](WindowEvent& e) { on_main_window_event(*shell_, e); };
+    hooks.invoke = &test_commands;
+    hooks.authority = authority_;
+    const AppConfig config = app_config();
+    hooks.serve = [&page, config](std::string_view path) {
+      return serve_embedded(page, config.production_csp, config.preserved_directives, path);
+    };
+    return hooks;
+  }
+
+  // A view whose probe has registered its listener.
+  WebKitWebView* ready(std::string_view label) {
+    WebKitWebView* view = shell_->web_view(label);
+    EXPECT_NE(view, nullptr);
+    if (!view) return nullptr;
+    const bool listening = pump_until([&] {
+      auto v = page_eval(view, "return window.probe ? window.probe.eventId !== null : false", 2s);
+      return v && *v == "true";
+    });
+    EXPECT_TRUE(listening) << "the probe page never listened";
+    return view;
+  }
+
+  std::shared_ptr<const CommandAuthority> authority_;
+  std::unique_ptr<GtkShell> shell_;
+};
+
+TEST_F(ShellTest, MainWindowOpensWithItsTitleSizeAndLimitsAndLoadsTheAppOriginUnderItsPolicy) {
+  make_shell("main-window");
+  ASSERT_TRUE(shell_->start(probe_hooks()));
+  GtkWindow* win = shell_->gtk_window("main");
+  ASSERT_NE(win, nullptr);
+  EXPECT_STREQ(gtk_window_get_title(win), "Vantorix MT5 Terminal");
+  int w = 0, h = 0;
+  gtk_window_get_default_size(win, &w, &h);
+  EXPECT_EQ(w, 1440);
+  EXPECT_EQ(h, 900);
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(win)));
+
+  WebKitWebView* view = ready("main");
+  ASSERT_NE(view, nullptr);
+  EXPECT_STREQ(webkit_web_view_get_uri(view), "app://localhost/index.html");
+  auto probe = page_value(view, "return {label: probe.label, evalBlocked: probe.evalBlocked, "
+                                "origin: location.origin, secure: window.isSecureContext}");
+  ASSERT_TRUE(probe) << probe.error();
+  EXPECT_EQ(probe->find("label")->text, "main");
+  EXPECT_TRUE(probe->find("evalBlocked")->boolean) << "the policy header was not applied";
+  EXPECT_EQ(probe->find("origin")->text, "app://localhost");
+  EXPECT_TRUE(probe->find("secure")->boolean);
+
+  // The user cannot make it smaller than its minimum size.
+  gtk_window_resize(win, 400, 300);
+  pump_for(300ms);
+  gtk_window_get_size(win, &w, &h);
+  EXPECT_GE(w, 1080);
+  EXPECT_GE(h, 720);
+}
+
+TEST_F(ShellTest, TheRealFrontEndLoadsAndListensForBridgeEvents) {
+  make_shell("front-end");
+  ASSERT_TRUE(shell_->start(probe_hooks(embedded_frontend())));
+  WebKitWebView* view = shell_->web_view("main");
+  ASSERT_NE(view, nullptr);
+  EXPECT_TRUE(pump_until([&] { return shell_->listeners().windows_listening("mt5:event").contains("main"); }))
+      << "the front end never registered its mt5:event listener";
+  auto title = page_eval(view, "return document.title");
+  ASSERT_TRUE(title) << title.error();
+  EXPECT_EQ(*title, "\"Vantorix MT5 Terminal\"");
+}
+
+TEST_F(ShellTest, CommandsFromThePageRoundTripWithTheirRepliesAndFailures) {
+  make_shell("invoke");
+  ASSERT_TRUE(shell_->start(probe_hooks()));
+  WebKitWebView* view = ready("main");
+  ASSERT_NE(view, nullptr);
+
+  struct Case {
+    const char* what;
+    const char* script;
+    const char* expected;  // JSON text of the value the page ends with
+  };
+  const Case cases[] = {
+      {"JSON arguments arrive as sent",
+       R"(const r = await __VANTORIX_IPC__.invoke("echo", {b: [1, 2.5, null], a: "Vantorix — ✓ \"q\"", c: {z: true}});
+          return [r.a, r.b, r.c, Object.keys(r).length];)",
+       R"(["Vantorix — ✓ \"q\"",[1,2.5,null],{"z":true},3])"},
+      {"the window is known from the view", R"(return await __VANTORIX_IPC__.invoke("window", {}))", R"("main")"},
+      {"a failure rejects with the message",
+       R"(try { await __VANTORIX_IPC__.invoke("fail", {}); return "resolved"; } catch (e) { return e; })",
+       R"("MT5 ZeziziVE is not connected")"},
+      {"an unknown command",
+       R"(try { await __VANTORIX_IPC__.invoke("nope", {}); return "resolved"; } catch (e) { return e; })",
+       R"("Command nope not found")"},
+      {"a plugin command the table refuses",
+       R"(try { await __VANTORIX_IPC__.invoke("plugin:window|close", {}); return "resolved"; } catch (e) { return e; })",
+       R"("Command plugin:window|close not allowed by ACL")"},
+      {"an answer from another thread", R"(return await __VANTORIX_IPC__.invoke("later", {}))",
+       R"("from a worker")"},
+      {"a command that never answers still ends the call",
+       R"(try { await __VANTORIX_IPC__.invoke("dropped", {}); return "resolved"; } catch (e) { return e; })",
+       R"("the command ended without an answer")"},
+      {"a byte reply is an ArrayBuffer",
+       R"(const b = await __VANTORIX_IPC__.invoke("bytes", {});
+          const u = new Uint8Array(b); return [b instanceof ArrayBuffer, u.length, u[0], u[255]];)",
+       R"([true,256,0,255])"},
+      {"the window title follows set_title",
+       R"(await __VANTORIX_IPC__.invoke("plugin:window|set_title", {label: "main", value: "Vantorix — EURUSD · H1"});
+          return "ok";)",
+       R"("ok")"},
+  };
+  for (const Case& c : cases) {
+    auto got = page_eval(view, c.script);
+    ASSERT_TRUE(got) << c.what << ": " << got.error();
+    EXPECT_EQ(*got, c.expected) << c.what;
+  }
+  EXPECT_STREQ(gtk_window_get_title(shell_->gtk_window("main")), "Vantorix — EURUSD · H1");
+
+  // Raw bodies: several MB as an ArrayBuffer, a typed array and a Blob all
+  // arrive byte-exact, with their headers.
+  for (const char* make : {"buf.buffer", "buf", "new Blob([buf])"}) {
+    const std::string script = std::string(R"(
+      const buf = new Uint8Array(3 * 1024 * 1024 + 7);
+      for (let i = 0; i < buf.length; i++) buf[i] = (i * 7 + 3) & 255;
+      let sum = 0;
+      for (const c of buf) sum = (Math.imul(sum, 31) + c) >>> 0;
+      const r = await __VANTORIX_IPC__.invoke("raw", )") + make + R"(, {"X-File-Name": "Vantorix_EURUSD_H1.png"});
+      return [r.size === buf.length, r.sum === sum, r.name];)";
+    auto got = page_eval(view, script);
+    ASSERT_TRUE(got) << make << ": " << got.error();
+    EXPECT_EQ(*got, R"([true,true,"Vantorix_EURUSD_H1.png"])") << make;
+  }
+}
+
+TEST_F(ShellTest, EventsReachEveryListeningWindowInOrderHiddenOnesIncluded) {
+  make_shell("events");
+  ShellHooks hooks = probe_hooks();
+  WindowConfig chart{"chart-1", "index.html#chart=EURUSD&tf=H1&id=chart-1", "Vantorix — EURUSD · H1", 1200, 760,
+                     640, 360};
+  hooks.windows.push_back(chart);
+  ASSERT_TRUE(shell_->start(std::move(hooks)));
+  WebKitWebView* main = ready("main");
+  WebKitWebView* chart_view = ready("chart-1");
+  ASSERT_TRUE(main && chart_view);
+  auto label = page_eval(chart_view, "return probe.label");
+  ASSERT_TRUE(label);
+  EXPECT_EQ(*label, "\"chart-1\"");
+
+  ASSERT_TRUE(shell_->hide_window("main"));
+  constexpr int kEvents = 3000;
+  std::thread producer([&] {
+    for (int i = 0; i < kEvents; ++i)
+      (void)shell_->emit("mt5:event", fmt::format(R"({{"type":"TICK","symbol":"EURUSD","bid":{}}})", i));
+  });
+  producer.join();
+  for (WebKitWebView* view : {main, chart_view}) {
+    EXPECT_TRUE(pump_until([&] {
+      auto n = page_eval(view, "return probe.events.length", 2s);
+      return n && *n == std::to_string(kEvents);
+    })) << "not every event arrived";
+    auto order = page_value(view, R"(
+      const e = probe.events;
+      return {inOrder: e.every((m, i) => m.payload.bid === i), name: e[0].event,
+              idMatches: e.every((m) => m.id === probe.eventId)};)");
+    ASSERT_TRUE(order) << order.error();
+    EXPECT_TRUE(order->find("inOrder")->boolean);
+    EXPECT_EQ(order->find("name")->text, "mt5:event");
+    EXPECT_TRUE(order->find("idMatches")->boolean);
+  }
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(shell_->gtk_window("main"))));
+
+  // After unlisten nothing more reaches that window.
+  auto off = page_eval(main, R"(
+      __VANTORIX_IPC__.unregisterHandler(probe.handler);
+      await __VANTORIX_IPC__.invoke("plugin:event|unlisten", {event: "mt5:event", eventId: probe.eventId});
+      return "off";)");
+  ASSERT_TRUE(off) << off.error();
+  (void)shell_->emit("mt5:event", R"({"type":"TICK","symbol":"EURUSD","bid":-1})");
+  EXPECT_TRUE(pump_until([&] {
+    auto n = page_eval(chart_view, "return probe.events.length", 2s);
+    return n && *n == std::to_string(kEvents + 1);
+  }));
+  auto n = page_eval(main, "return probe.events.length");
+  ASSERT_TRUE(n);
+  EXPECT_EQ(*n, std::to_string(kEvents));
+}
+
+TEST_F(ShellTest, ThePageCannotLeaveTheAppOriginNorOpenWindows) {
+  make_shell("navigation");
+  ASSERT_TRUE(shell_->start(probe_hooks()));
+  WebKitWebView* view = ready("main");
+  ASSERT_NE(view, nullptr);
+  auto opened = page_eval(view, R"(return window.open("https://example.com/") === null)");
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ(*opened, "true");
+  (void)page_eval(view, R"(location.href = "https://example.com/"; return 1)");
+  (void)page_eval(view, R"(location.href = "ipc://localhost/echo"; return 1)");
+  webkit_web_view_load_uri(view, "file:///etc/passwd");
+  pump_for(500ms);
+  EXPECT_STREQ(webkit_web_view_get_uri(view), "app://localhost/index.html");
+  EXPECT_EQ(shell_->window_labels(), std::vector<std::string>{"main"});
+  // Still our page, still answering.
+  auto label = page_eval(view, "return probe.label");
+  ASSERT_TRUE(label) << label.error();
+  EXPECT_EQ(*label, "\"main\"");
+}
+
+TEST_F(ShellTest, OtherWindowsCloseForGoodWhileTheMainOneOnlyHides) {
+  WatcherStub watcher(/*host=*/true);
+  make_shell("close");
+  ShellHooks hooks = probe_hooks();
+  hooks.windows.push_back(
+      WindowConfig{"panel-alerts", "index.html#panel=ALERTS", "Vantorix — Alerts", 900, 700, std::nullopt, std::nullopt});
+  hooks.setup = [this] {
+    TrayConfig tray{std::string(kTrayId), std::string(kTrayTooltip), std::nullopt, {}, false, nullptr, nullptr};
+    return shell_->register_tray(std::move(tray));
+  };
+  ASSERT_TRUE(shell_->start(std::move(hooks)));
+  ASSERT_TRUE(pump_until([&] { return shell_->has_tray_host(); }));
+  ASSERT_NE(ready("main"), nullptr);
+  ASSERT_NE(ready("panel-alerts"), nullptr);
+
+  gtk_window_close(shell_->gtk_window("panel-alerts"));
+  EXPECT_TRUE(pump_until([&] { return !shell_->has_window("panel-alerts"); }));
+  EXPECT_FALSE(shell_->listeners().windows_listening("mt5:event").contains("panel-alerts"));
+
+  gtk_window_close(shell_->gtk_window("main"));
+  pump_for(200ms);
+  ASSERT_TRUE(shell_->has_window("main"));
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(shell_->gtk_window("main"))));
+  // Hidden, not unloaded: its page still listens.
+  EXPECT_TRUE(shell_->listeners().windows_listening("mt5:event").contains("main"));
+}
+
+}  // namespace
+}  // namespace vantorix_desktop::gtk

@@ -1,0 +1,326 @@
+#include "session.hpp"
+
+#include <cstdio>
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+namespace vantorix_desktop::gtk::testing {
+
+namespace json = mt5_bridge_core::json;
+using mt5_bridge_core::err;
+using mt5_bridge_core::Result;
+
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
+  }
+  return true;
+}
+
+void pump_for(std::chrono::milliseconds span) {
+  pump_until([] { return false; }, span);
+}
+
+Result<std::string> page_eval(WebKitWebView* view, const std::string& body, std::chrono::milliseconds limit) {
+  struct Out {
+    bool done = false;
+    std::optional<std::string> value;
+    std::string error;
+  } out;
+  webkit_web_view_call_async_javascript_function(
+      view, body.c_str(), gssize(body.size()), nullptr, nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* res, gpointer data) {
+        auto* o = static_cast<Out*>(data);
+        GError* error = nullptr;
+        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
+        if (!v) {
+          o->error = error ? error->message : "no value";
+          g_clear_error(&error);
+        } else {
+          char* text = jsc_value_is_undefined(v) ? nullptr : jsc_value_to_json(v, 0);
+          o->value = text ? text : "null";
+          g_free(text);
+          g_object_unref(v);
+        }
+        o->done = true;
+      },
+      &out);
+  if (!pump_until([&] { return out.done; }, limit)) return err("the page did not answer in time");
+  if (!out.value) return err(out.error);
+  return *out.value;
+}
+
+Result<json::Value> page_value(WebKitWebView* view, const std::string& body) {
+  auto text = page_eval(view, body);
+  if (!text) return std::move(text).take_error();
+  return json::parse(*text);
+}
+
+Result<GVariant*> bus_call(GDBusConnection* bus, const char* dest, const char* path, const char* iface,
+                           const char* method, GVariant* params) {
+  struct Out {
+    bool done = false;
+    GVariant* reply = nullptr;
+    std::string error;
+  } out;
+  g_dbus_connection_call(
+      bus, dest, path, iface, method, params, nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
+      +[](GObject* source, GAsyncResult* res, gpointer data) {
+        auto* o = static_cast<Out*>(data);
+        GError* error = nullptr;
+        o->reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &error);
+        if (!o->reply) {
+          o->error = error->message;
+          g_error_free(error);
+        }
+        o->done = true;
+      },
+      &out);
+  if (!pump_until([&] { return out.done; })) return err("no answer on the bus");
+  if (!out.reply) return err(out.error);
+  return out.reply;
+}
+
+// ---- BusThread ---------------------------------------------------------------------
+
+BusThread::BusThread() {
+  context_ = g_main_context_new();
+  loop_ = g_main_loop_new(context_, FALSE);
+  std::mutex mu;
+  std::condition_variable cv;
+  bool ready = false;
+  thread_ = std::thread([&] {
+    g_main_context_push_thread_default(context_);
+    GError* error = nullptr;
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (address) {
+      bus_ = g_dbus_connection_new_for_address_sync(
+          address,
+          GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                               G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+          nullptr, nullptr, &error);
+      g_free(address);
+    }
+    if (error) {
+      std::fprintf(stderr, "test bus connection: %s\n", error->message);
+      g_error_free(error);
+    }
+    {
+      std::lock_guard lk(mu);
+      ready = true;
+    }
+    cv.notify_all();
+    g_main_loop_run(loop_);
+    if (bus_) {
+      g_dbus_connection_close_sync(bus_, nullptr, nullptr);
+      g_object_unref(bus_);
+      bus_ = nullptr;
+    }
+    g_main_context_pop_thread_default(context_);
+  });
+  std::unique_lock lk(mu);
+  cv.wait(lk, [&] { return ready; });
+}
+
+BusThread::~BusThread() {
+  g_main_loop_quit(loop_);
+  thread_.join();
+  g_main_loop_unref(loop_);
+  g_main_context_unref(context_);
+}
+
+void BusThread::run(const std::function<void()>& work) {
+  struct Job {
+    const std::function<void()>* work;
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+  } job{&work, {}, {}, false};
+  // A source on the thread's own context: g_main_context_invoke would run
+  // the work right here whenever it can take the context.
+  GSource* source = g_idle_source_new();
+  g_source_set_callback(
+      source,
+      +[](gpointer data) -> gboolean {
+        auto* j = static_cast<Job*>(data);
+        (*j->work)();
+        std::lock_guard lk(j->mu);
+        j->done = true;
+        j->cv.notify_all();
+        return G_SOURCE_REMOVE;
+      },
+      &job, nullptr);
+  g_source_attach(source, context_);
+  g_source_unref(source);
+  std::unique_lock lk(job.mu);
+  job.cv.wait(lk, [&] { return job.done; });
+}
+
+namespace {
+
+void request_name(GDBusConnection* bus, const char* name) {
+  GError* error = nullptr;
+  GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                            "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", name, 4u),
+                                            nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+  if (r) g_variant_unref(r);
+  if (error) {
+    ADD_FAILURE() << "cannot own " << name << ": " << error->message;
+    g_error_free(error);
+  }
+}
+
+unsigned register_object(GDBusConnection* bus, const char* xml, const char* path, const GDBusInterfaceVTable* vtable,
+                         gpointer self) {
+  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml, nullptr);
+  const unsigned id = g_dbus_connection_register_object(bus, path, node->interfaces[0], vtable, self, nullptr, nullptr);
+  g_dbus_node_info_unref(node);
+  return id;
+}
+
+constexpr const char* kWatcherXml = R"(<node>
+ <interface name="org.kde.StatusNotifierWatcher">
+  <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
+  <method name="RegisterStatusNotifierHost"><arg name="service" type="s" direction="in"/></method>
+  <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+  <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+  <property name="ProtocolVersion" type="i" access="read"/>
+  <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+  <signal name="StatusNotifierHostRegistered"/>
+  <signal name="StatusNotifierHostUnregistered"/>
+ </interface>
+</node>)";
+
+constexpr const char* kNotificationsXml = R"(<node>
+ <interface name="org.freedesktop.Notifications">
+  <method name="GetCapabilities"><arg type="as" direction="out"/></method>
+  <method name="Notify">
+   <arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
+   <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
+   <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/><arg type="u" direction="out"/>
+  </method>
+  <method name="CloseNotification"><arg type="u" direction="in"/></method>
+  <method name="GetServerInformation">
+   <arg type="s" direction="out"/><arg type="s" direction="out"/><arg type="s" direction="out"/><arg type="s" direction="out"/>
+  </method>
+ </interface>
+</node>)";
+
+}  // namespace
+
+struct WatcherCalls {
+  static void method(GDBusConnection*, const char* sender, const char*, const char*, const char* name, GVariant* p,
+                     GDBusMethodInvocation* inv, gpointer self) {
+    auto* w = static_cast<WatcherStub*>(self);
+    if (std::strcmp(name, "RegisterStatusNotifierItem") == 0) {
+      const char* service = nullptr;
+      g_variant_get(p, "(&s)", &service);
+      std::lock_guard lk(w->mu_);
+      w->items_.push_back(std::string(service[0] == '/' ? sender : service));
+    }
+    g_dbus_method_invocation_return_value(inv, nullptr);
+  }
+  static GVariant* property(GDBusConnection*, const char*, const char*, const char*, const char* name, GError**,
+                            gpointer self) {
+    auto* w = static_cast<WatcherStub*>(self);
+    std::lock_guard lk(w->mu_);
+    if (std::strcmp(name, "IsStatusNotifierHostRegistered") == 0) return g_variant_new_boolean(w->host_);
+    if (std::strcmp(name, "ProtocolVersion") == 0) return g_variant_new_int32(0);
+    GVariantBuilder b;
+    g_variant_builder_init(&b, G_VARIANT_TYPE("as"));
+    for (const auto& i : w->items_) g_variant_builder_add(&b, "s", i.c_str());
+    return g_variant_builder_end(&b);
+  }
+};
+
+WatcherStub::WatcherStub(bool host) : host_(host) {
+  thread_.run([this] {
+    static const GDBusInterfaceVTable vtable = {&WatcherCalls::method, &WatcherCalls::property, nullptr, {}};
+    object_ = register_object(thread_.bus(), kWatcherXml, "/StatusNotifierWatcher", &vtable, this);
+    request_name(thread_.bus(), "org.kde.StatusNotifierWatcher");
+  });
+}
+
+WatcherStub::~WatcherStub() {
+  thread_.run([this] { g_dbus_connection_unregister_object(thread_.bus(), object_); });
+}
+
+std::vector<std::string> WatcherStub::items() const {
+  std::lock_guard lk(mu_);
+  return items_;
+}
+
+void WatcherStub::set_host(bool host) {
+  {
+    std::lock_guard lk(mu_);
+    host_ = host;
+  }
+  thread_.run([this, host] {
+    g_dbus_connection_emit_signal(thread_.bus(), nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+                                  host ? "StatusNotifierHostRegistered" : "StatusNotifierHostUnregistered", nullptr,
+                                  nullptr);
+  });
+}
+
+struct NotificationCalls {
+  static void method(GDBusConnection*, const char*, const char*, const char*, const char* name, GVariant* p,
+                     GDBusMethodInvocation* inv, gpointer self) {
+    auto* n = static_cast<NotificationStub*>(self);
+    if (std::strcmp(name, "GetCapabilities") == 0) {
+      GVariantBuilder b;
+      g_variant_builder_init(&b, G_VARIANT_TYPE("as"));
+      g_variant_builder_add(&b, "s", "body");
+      if (n->markup_) g_variant_builder_add(&b, "s", "body-markup");
+      g_dbus_method_invocation_return_value(inv, g_variant_new("(as)", &b));
+    } else if (std::strcmp(name, "Notify") == 0) {
+      const char *summary = nullptr, *body = nullptr;
+      g_variant_get_child(p, 3, "&s", &summary);
+      g_variant_get_child(p, 4, "&s", &body);
+      std::lock_guard lk(n->mu_);
+      n->shown_.push_back({summary, body});
+      g_dbus_method_invocation_return_value(inv, g_variant_new("(u)", guint32(n->shown_.size())));
+    } else if (std::strcmp(name, "GetServerInformation") == 0) {
+      g_dbus_method_invocation_return_value(inv, g_variant_new("(ssss)", "stub", "tests", "1", "1.2"));
+    } else {
+      g_dbus_method_invocation_return_value(inv, nullptr);
+    }
+  }
+};
+
+NotificationStub::NotificationStub(bool reads_markup) : markup_(reads_markup) {
+  thread_.run([this] {
+    static const GDBusInterfaceVTable vtable = {&NotificationCalls::method, nullptr, nullptr, {}};
+    object_ = register_object(thread_.bus(), kNotificationsXml, "/org/freedesktop/Notifications", &vtable, this);
+    request_name(thread_.bus(), "org.freedesktop.Notifications");
+  });
+}
+
+NotificationStub::~NotificationStub() {
+  thread_.run([this] { g_dbus_connection_unregister_object(thread_.bus(), object_); });
+}
+
+std::vector<NotificationStub::Shown> NotificationStub::shown() const {
+  std::lock_guard lk(mu_);
+  return shown_;
+}
+
+}  // namespace vantorix_desktop::gtk::testing
+
+// GTK needs a display before any test runs; without one the run is a skip
+// (exit 77, reason printed), never a silent pass.
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  if (!gtk_init_check(&argc, &argv)) {
+    std::printf("SKIPPED: cannot open a display (DISPLAY=%s); run these tests through with-desktop-session\n",
+                g_getenv("DISPLAY") ? g_getenv("DISPLAY") : "");
+    return 77;
+  }
+  if (!g_getenv("DBUS_SESSION_BUS_ADDRESS")) {
+    std::printf("SKIPPED: no session bus; run these tests through with-desktop-session\n");
+    return 77;
+  }
+  return RUN_ALL_TESTS();
+}
