@@ -25,6 +25,7 @@ using mt5_bridge_core::ok_status;
 constexpr size_t kMaxRequestBody = 64u * 1024 * 1024;
 // Events per script call: a stalled page catches up in pieces of this size.
 constexpr size_t kMaxEventsPerScript = 2000;
+constexpr int64_t kMaxDeliveryIntervalUs = 8000;
 
 struct GtkShell::Window {
   GtkShell* shell = nullptr;
@@ -194,6 +195,19 @@ GtkShell::GtkShell(GtkShellOptions options) : options_(std::move(options)) {
 }
 
 GtkShell::~GtkShell() {
+  // Nothing queued may run on a shell that is gone.
+  {
+    std::lock_guard lk(main_mu_);
+    if (main_source_) g_source_remove(main_source_);
+    main_source_ = 0;
+    main_queue_.clear();
+  }
+  {
+    std::lock_guard lk(events_mu_);
+    if (events_source_) g_source_remove(events_source_);
+    events_source_ = 0;
+    events_.clear();
+  }
   tray_.reset();
   std::vector<GtkWidget*> left;
   {
@@ -210,11 +224,10 @@ GtkShell::~GtkShell() {
 void GtkShell::post_main(std::function<void()> work) {
   std::lock_guard lk(main_mu_);
   main_queue_.push_back(std::move(work));
-  if (main_scheduled_) return;
-  main_scheduled_ = true;
+  if (main_source_) return;
   // An idle source of the default context, never g_main_context_invoke: that
   // runs the work on the calling thread while the loop is not running yet.
-  g_idle_add_full(
+  main_source_ = g_idle_add_full(
       G_PRIORITY_DEFAULT,
       +[](gpointer self) -> gboolean {
         static_cast<GtkShell*>(self)->drain_main_queue();
@@ -229,7 +242,7 @@ void GtkShell::drain_main_queue() {
     {
       std::lock_guard lk(main_mu_);
       if (main_queue_.empty()) {
-        main_scheduled_ = false;
+        main_source_ = 0;
         return;
       }
       work = std::move(main_queue_.front());
@@ -274,16 +287,24 @@ Result<int> GtkShell::run(ShellHooks hooks) {
 Status GtkShell::emit(std::string_view event, std::string payload_json) {
   std::lock_guard lk(events_mu_);
   events_.emplace_back(std::string(event), std::move(payload_json));
-  if (!events_scheduled_) {
-    events_scheduled_ = true;
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        +[](gpointer self) -> gboolean {
-          static_cast<GtkShell*>(self)->drain_events();
-          return G_SOURCE_REMOVE;
-        },
-        this, nullptr);
+  if (events_source_) return ok_status();
+  // An event after a quiet spell goes out at once; events that follow a
+  // delivery closely wait for the rest of the interval and go out together,
+  // one script per window, so that many windows at a high tick rate cost a
+  // bounded number of script calls.
+  size_t windows = 0;
+  {
+    std::lock_guard wl(windows_mu_);
+    windows = windows_.size();
   }
+  const int64_t interval = std::min(kMaxDeliveryIntervalUs, int64_t(windows) * options_.delivery_interval_per_window_us);
+  const int64_t wait_us = last_delivery_us_ + interval - g_get_monotonic_time();
+  auto drain = +[](gpointer self) -> gboolean {
+    static_cast<GtkShell*>(self)->drain_events();
+    return G_SOURCE_REMOVE;
+  };
+  if (wait_us <= 0) events_source_ = g_idle_add_full(G_PRIORITY_DEFAULT, drain, this, nullptr);
+  else events_source_ = g_timeout_add_full(G_PRIORITY_DEFAULT, guint((wait_us + 999) / 1000), drain, this, nullptr);
   return ok_status();
 }
 
@@ -292,7 +313,8 @@ void GtkShell::drain_events() {
   {
     std::lock_guard lk(events_mu_);
     batch.swap(events_);
-    events_scheduled_ = false;
+    events_source_ = 0;
+    last_delivery_us_ = g_get_monotonic_time();
   }
   // Who listens, per event name, looked up once per batch.
   std::map<std::string, std::vector<EventListeners::Target>, std::less<>> targets;

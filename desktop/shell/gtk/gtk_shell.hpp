@@ -42,6 +42,11 @@ struct GtkShellOptions {
   std::string app_name = "Vantorix";
   // null: the session bus. Tests give a bus of their own.
   GDBusConnection* bus = nullptr;
+  // The shortest time between two deliveries of events grows by this much
+  // per open window (each costs one script call per delivery), to at most
+  // 8 ms; events arriving meanwhile go out together. Zero (the benchmark's
+  // comparison) delivers each drain of the queue at once.
+  int64_t delivery_interval_per_window_us = 250;
 };
 
 class GtkShell final : public Shell {
@@ -116,12 +121,13 @@ class GtkShell final : public Shell {
   // Work for the main thread, run in the order posted.
   std::mutex main_mu_;
   std::deque<std::function<void()>> main_queue_;
-  bool main_scheduled_ = false;
+  unsigned main_source_ = 0;  // the idle source that drains it, 0 when none
 
   // Events not yet handed to the pages, in the order emitted.
   std::mutex events_mu_;
   std::vector<std::pair<std::string, std::string>> events_;
-  bool events_scheduled_ = false;
+  unsigned events_source_ = 0;
+  int64_t last_delivery_us_ = 0;  // monotonic time of the last delivery
 
   mutable std::mutex exit_mu_;
   std::optional<int> exit_code_;
