@@ -4,7 +4,7 @@ ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: deps configure web build test test-web test-asan bench run fuzz fuzz-smoke clean
+.PHONY: deps configure web build test test-web test-asan bench run run-bridge-host fuzz fuzz-smoke clean
 
 deps:
 	@scripts/install-deps
@@ -41,7 +41,13 @@ bench: deps web
 	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done; true
 	npm --prefix desktop/web run bench
 
+# The desktop application (needs a graphical session; without one it says so
+# and ends).
 run: build
+	$(BUILD)/desktop/vantorix $(ARGS)
+
+# The bridge alone, printing events on stdout: a developer tool.
+run-bridge-host: build
 	$(BUILD)/tools/vantorix-bridge-host $(ARGS)
 
 FUZZ_BUILD   ?= build-fuzz
