@@ -44,7 +44,7 @@ bench: deps web
 # The desktop application (needs a graphical session; without one it says so
 # and ends).
 run: build
-	$(BUILD)/desktop/vantorix $(ARGS)
+	$(BUILD)/desktop/vantorix-desktop $(ARGS)
 
 # The bridge alone, printing events on stdout: a developer tool.
 run-bridge-host: build

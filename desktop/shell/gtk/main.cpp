@@ -1,4 +1,4 @@
-// vantorix: the desktop application on a Linux desktop. The main window
+// vantorix-desktop: the desktop application on a Linux desktop. The main window
 // shows the front end, the tray icon brings it back, and the tray's quit item
 // (or SIGINT / SIGTERM) ends the process. Without a display it says so and
 // ends; vantorix-bridge-host runs the bridge alone for such machines.
@@ -19,6 +19,23 @@ namespace {
 
 constexpr int kNoDisplayStatus = 1;
 
+// Every window without an icon of its own shows the application's.
+void set_default_window_icon() {
+  GList* icons = nullptr;
+  for (const std::string& png : carried_icon_pngs()) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr) &&
+        gdk_pixbuf_loader_close(loader, nullptr)) {
+      if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) icons = g_list_append(icons, g_object_ref(pixbuf));
+    } else {
+      gdk_pixbuf_loader_close(loader, nullptr);
+    }
+    g_object_unref(loader);
+  }
+  if (icons) gtk_window_set_default_icon_list(icons);
+  g_list_free_full(icons, g_object_unref);
+}
+
 std::filesystem::path cache_dir() {
   const char* xdg = std::getenv("XDG_CACHE_HOME");
   if (xdg && *xdg && std::filesystem::path(xdg).is_absolute()) return std::filesystem::path(xdg) / kAppIdentifier;
@@ -32,7 +49,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i];
     if (a == "--help" || a == "-h") {
-      std::printf("usage: vantorix\n  Opens the Vantorix desktop application (needs a graphical session).\n");
+      std::printf("usage: vantorix-desktop\n  Opens the Vantorix desktop application (needs a graphical session).\n");
       return 0;
     }
   }
@@ -42,17 +59,18 @@ int main(int argc, char** argv) {
 
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr,
-                 "vantorix: cannot open a display (is DISPLAY or WAYLAND_DISPLAY set?). The desktop application "
+                 "vantorix-desktop: cannot open a display (is DISPLAY or WAYLAND_DISPLAY set?). The desktop application "
                  "needs a graphical session; vantorix-bridge-host runs the bridge without one.\n");
     return kNoDisplayStatus;
   }
   g_set_application_name(std::string(kProductName).c_str());
   g_set_prgname(std::string(kAppIdentifier).c_str());
+  set_default_window_icon();
 
   gtk::GtkShellOptions options;
   auto data_dir = app_data_dir();
   if (!data_dir) {
-    std::fprintf(stderr, "vantorix: %s\n", data_dir.error().c_str());
+    std::fprintf(stderr, "vantorix-desktop: %s\n", data_dir.error().c_str());
     return kStartFailureStatus;
   }
   options.data_dir = *data_dir / "webview";
