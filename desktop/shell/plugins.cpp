@@ -34,6 +34,14 @@ std::set<std::string> EventListeners::windows_listening(std::string_view event) 
   return out;
 }
 
+std::vector<EventListeners::Target> EventListeners::targets(std::string_view event) const {
+  std::lock_guard lk(mu_);
+  std::vector<Target> out;
+  for (const auto& [id, l] : listeners_)
+    if (l.event == event) out.push_back(Target{l.window, id, l.handler});
+  return out;
+}
+
 namespace {
 
 // The name the argument texts give: the command after the bar.

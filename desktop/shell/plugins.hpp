@@ -35,6 +35,15 @@ class EventListeners {
   // Labels of the windows with at least one listener of `event`.
   std::set<std::string> windows_listening(std::string_view event) const;
 
+  // Every listener of `event`: its window, the id listen gave it and the
+  // page's handler number, in the order they were made.
+  struct Target {
+    std::string window;
+    int64_t id = 0;
+    int64_t handler = 0;
+  };
+  std::vector<Target> targets(std::string_view event) const;
+
  private:
   mutable std::mutex mu_;
   int64_t next_id_ = 1;

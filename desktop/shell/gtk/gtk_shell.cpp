@@ -20,9 +20,6 @@ namespace log = mt5_bridge_core::log;
 using mt5_bridge_core::err;
 using mt5_bridge_core::ok_status;
 
-// A command request larger than this is refused (the largest the front end
-// sends is a screenshot of at most 8 MiB).
-constexpr size_t kMaxRequestBody = 64u * 1024 * 1024;
 // Events per script call: a stalled page catches up in pieces of this size.
 constexpr size_t kMaxEventsPerScript = 2000;
 constexpr int64_t kMaxDeliveryIntervalUs = 8000;
@@ -129,11 +126,22 @@ struct BodyRead {
   WebKitURISchemeRequest* request;
   GInputStream* stream;
   bool json_body;
+  size_t max_body;
   std::string data;
   std::function<void(BodyRead*)> done;
 };
 
 void read_more(BodyRead* r);
+
+// Ends a read that failed. The answer goes through the invocation's
+// responder, which is what answers the request exactly once: finishing the
+// request here as well would finish it twice when the responder goes.
+void abandon_read(BodyRead* r, std::string message) {
+  r->inv.responder->reject(std::move(message));
+  g_object_unref(r->request);
+  g_object_unref(r->stream);
+  delete r;
+}
 
 void on_read(GObject* source, GAsyncResult* result, gpointer data) {
   auto* r = static_cast<BodyRead*>(data);
@@ -142,10 +150,7 @@ void on_read(GObject* source, GAsyncResult* result, gpointer data) {
   if (!chunk) {
     std::string why = error ? error->message : "unreadable";
     g_clear_error(&error);
-    finish(r->request, ipc_failure(400, "cannot read the request: " + why));
-    g_object_unref(r->request);
-    g_object_unref(r->stream);
-    delete r;
+    abandon_read(r, "cannot read the request: " + why);
     return;
   }
   const size_t n = g_bytes_get_size(chunk);
@@ -154,12 +159,9 @@ void on_read(GObject* source, GAsyncResult* result, gpointer data) {
     r->done(r);
     return;
   }
-  if (r->data.size() + n > kMaxRequestBody) {
+  if (r->data.size() + n > r->max_body) {
     g_bytes_unref(chunk);
-    finish(r->request, ipc_failure(413, "The request is too large"));
-    g_object_unref(r->request);
-    g_object_unref(r->stream);
-    delete r;
+    abandon_read(r, "The request is too large");
     return;
   }
   r->data.append(static_cast<const char*>(g_bytes_get_data(chunk, nullptr)), n);
@@ -665,7 +667,7 @@ void GtkShell::serve_ipc(WebKitURISchemeRequest* request) {
   inv.responder = std::make_shared<IpcResponder>(this, request);
 
   auto* read = new BodyRead{this, std::move(inv), WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), nullptr,
-                            json_body, {}, {}};
+                            json_body, options_.max_request_body, {}, {}};
   read->done = [](BodyRead* r) {
     Invocation inv = std::move(r->inv);
     std::string data = std::move(r->data);

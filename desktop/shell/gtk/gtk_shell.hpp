@@ -47,6 +47,9 @@ struct GtkShellOptions {
   // 8 ms; events arriving meanwhile go out together. Zero (the benchmark's
   // comparison) delivers each drain of the queue at once.
   int64_t delivery_interval_per_window_us = 250;
+  // A command request with a larger body is refused (the largest the front
+  // end sends is a screenshot of at most 8 MiB).
+  size_t max_request_body = 64u * 1024 * 1024;
 };
 
 class GtkShell final : public Shell {

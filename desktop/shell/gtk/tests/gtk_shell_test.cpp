@@ -86,11 +86,12 @@ class ShellTest : public ::testing::Test {
     authority_ = *authority;
   }
 
-  void make_shell(const char* name) {
+  void make_shell(const char* name, size_t max_request_body = GtkShellOptions{}.max_request_body) {
     const auto dir = fresh_dir(name);
     GtkShellOptions options;
     options.data_dir = dir / "data";
     options.cache_dir = dir / "cache";
+    options.max_request_body = max_request_body;
     shell_ = std::make_unique<GtkShell>(options);
   }
 
@@ -170,7 +171,7 @@ TEST_F(ShellTest, TheRealFrontEndLoadsAndListensForBridgeEvents) {
 }
 
 TEST_F(ShellTest, CommandsFromThePageRoundTripWithTheirRepliesAndFailures) {
-  make_shell("invoke");
+  make_shell("invoke", /*max_request_body=*/4 * 1024 * 1024);
   ASSERT_TRUE(shell_->start(probe_hooks()));
   WebKitWebView* view = ready("main");
   ASSERT_NE(view, nullptr);
@@ -230,6 +231,14 @@ TEST_F(ShellTest, CommandsFromThePageRoundTripWithTheirRepliesAndFailures) {
     ASSERT_TRUE(got) << make << ": " << got.error();
     EXPECT_EQ(*got, R"([true,true,"Vantorix_EURUSD_H1.png"])") << make;
   }
+
+  // A body over the limit is refused with one answer, and the page's next
+  // call is served as usual.
+  auto big = page_eval(view, R"(
+      try { await __VANTORIX_IPC__.invoke("raw", new Uint8Array(4 * 1024 * 1024 + 1), {}); return "resolved"; }
+      catch (e) { return [e, await __VANTORIX_IPC__.invoke("window", {})]; })");
+  ASSERT_TRUE(big) << big.error();
+  EXPECT_EQ(*big, R"(["The request is too large","main"])");
 }
 
 TEST_F(ShellTest, EventsReachEveryListeningWindowInOrderHiddenOnesIncluded) {
