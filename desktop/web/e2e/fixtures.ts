@@ -14,7 +14,9 @@ const TF_SECONDS: Record<string, number> = { M1: 60, M5: 300, M15: 900, M30: 180
 /** `count` bars of a symbol ending before `before` (or at `end`), a gentle wave around a base price. */
 export function makeBars(symbol: string, timeframe: string, count: number, opts: { before?: number; end: number; oldest?: number }): Bar[] {
   const dur = TF_SECONDS[timeframe] ?? 900;
-  const last = opts.before !== undefined ? opts.before - dur : Math.floor(opts.end / dur) * dur;
+  // Never past the newest bar: a page asked for beyond the present ends at the present, as the terminal's does.
+  const newest = Math.floor(opts.end / dur) * dur;
+  const last = opts.before !== undefined ? Math.min(Math.ceil(opts.before / dur) * dur - dur, newest) : newest;
   const base = symbol.startsWith("XAU") ? 2650 : symbol.includes("JPY") ? 150 : 1.1;
   const out: Bar[] = [];
   for (let i = count - 1; i >= 0; i--) {

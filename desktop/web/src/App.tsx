@@ -13,6 +13,20 @@ import { ChartSettingsDialog } from "./ui/chart/ChartSettingsDialog";
 import { OrderTicketSide } from "./trading/ui/OrderTicketSide";
 import { AiAnalystSide } from "./analysis/ui/AiAnalystSide";
 import { AlertEditor, AlertToasts } from "./alerts/ui/AlertEditor";
+import { useBacktest } from "./app/backtest";
+import { BacktestNotice } from "./backtest/ui/ModeSwitch";
+
+function ChartWindowArea() {
+  const on = useBacktest((s) => s.replay.phase !== "off");
+  if (on) return <BacktestNotice />;
+  return (
+    <>
+      <ChartArea />
+      <OrderTicketSide />
+      <AiAnalystSide />
+    </>
+  );
+}
 
 export function App() {
   const dialogOpen = useUi((s) => s.mt5DialogOpen);
@@ -27,9 +41,7 @@ export function App() {
         <div className="vx-app" data-role="chart">
           <LockBanner />
           <main className="vx-main-area">
-            <ChartArea />
-            <OrderTicketSide />
-            <AiAnalystSide />
+            <ChartWindowArea />
           </main>
           {settingsOpen && <ChartSettingsDialog />}
           <AlertEditor />

@@ -10,6 +10,7 @@ import { terminal } from "./terminal";
 import { startAnnouncing } from "./links";
 import { useUi } from "./ui";
 import { startAlerts } from "../alerts/window";
+import { startBacktest } from "./backtest";
 
 /** The window's role, read once from the fragment at load. */
 export const role: WindowRole = roleFromFragment(location.hash);
@@ -25,6 +26,7 @@ export function startWindow(): void {
   if (role.kind === "chart" || role.kind === "main") stops.push(startAnnouncing(role.id));
 
   stops.push(startAlerts());
+  stops.push(startBacktest());
   const transport = shell.inShell() ? new DesktopTransport() : new SimulatorTransport();
   void terminal.getState().initialize(transport, {
     chart: role.kind !== "panel",

@@ -2,7 +2,7 @@
 // and the running session; every other window mirrors them from the main
 // window's snapshots and passes its commands there.
 import { createStore, type StoreApi } from "zustand/vanilla";
-import type { BridgeCommand, SymbolInfo, Timeframe } from "../contract/types";
+import type { Bar, BridgeCommand, SymbolInfo, Timeframe } from "../contract/types";
 import { readJson, writeJson, type KeyValueStore } from "../contract/storage";
 import {
   NO_ACCOUNT,
@@ -82,9 +82,18 @@ export interface BacktestState {
   deleteSession(id: string): Promise<string | null>;
   /** Stores the running session now (the periodic save and the window's unload). */
   saveNow(): void;
+  /** The symbol's data came: an account waiting for it opens. */
+  symbolInfoArrived(): void;
 }
 
-export type BacktestStore = StoreApi<BacktestState> & { engine: ReplayEngine | null; dispose(): void };
+export type BarListener = (closed: readonly Bar[], forming: Bar | null) => void;
+
+export type BacktestStore = StoreApi<BacktestState> & {
+  engine: ReplayEngine | null;
+  /** Bars as they close during play, and the forming bar (the replay chart draws them one by one). */
+  onBars(fn: BarListener): () => void;
+  dispose(): void;
+};
 
 export interface ChannelLike {
   postMessage(msg: unknown): void;
@@ -97,7 +106,7 @@ export interface BacktestDeps {
   /** The chart the replay runs on (the main window's). */
   chart(): { symbol: string; timeframe: Timeframe };
   symbolInfo(symbol: string): SymbolInfo | undefined;
-  page(symbol: string, timeframe: Timeframe, before: number, signal: AbortSignal): Promise<import("../contract/types").Bar[]>;
+  page(symbol: string, timeframe: Timeframe, before: number, signal: AbortSignal): Promise<Bar[]>;
   connected(): boolean;
   /** Moves the main chart to a session's instrument before it resumes. */
   showChart?(symbol: string, timeframe: Timeframe): void;
@@ -121,6 +130,7 @@ export function createBacktestStore(deps: BacktestDeps): BacktestStore {
   const channel = deps.channel ? deps.channel() : typeof BroadcastChannel === "undefined" ? null : (new BroadcastChannel(CHANNEL) as ChannelLike);
   const waiting = new Map<string, (error: string | null) => void>();
   let engineRef: ReplayEngine | null = null;
+  const barListeners = new Set<BarListener>();
   // Where the running session stands; kept apart because the replay forgets its cursor when it goes off.
   let sessionCursor: number | null = null;
 
@@ -215,6 +225,7 @@ export function createBacktestStore(deps: BacktestDeps): BacktestStore {
             if (get().session && c !== null) sessionCursor = c;
           },
           onAdvance: (c) => advanceAccount(c),
+          onBars: (closed, forming) => barListeners.forEach((fn) => fn(closed, forming)),
         })
       : null;
     engineRef = engine;
@@ -341,6 +352,9 @@ export function createBacktestStore(deps: BacktestDeps): BacktestStore {
       saveNow() {
         saveRunning();
       },
+      symbolInfoArrived() {
+        tryOpenAccount();
+      },
 
       async deleteSession(id) {
         if (get().session?.id === id) return "This session is running. Start or continue another one first.";
@@ -353,6 +367,10 @@ export function createBacktestStore(deps: BacktestDeps): BacktestStore {
   }) as BacktestStore;
 
   store.engine = engineRef;
+  store.onBars = (fn) => {
+    barListeners.add(fn);
+    return () => barListeners.delete(fn);
+  };
 
   // ---- the link between windows ----
   const snapshot = (): Snapshot => {
@@ -424,7 +442,10 @@ export function createBacktestStore(deps: BacktestDeps): BacktestStore {
   if (!deps.main) channel?.postMessage({ type: "hello" });
 
   const onUnload = () => store.getState().saveNow();
-  if (deps.main && typeof addEventListener === "function") addEventListener("beforeunload", onUnload);
+  if (deps.main && typeof addEventListener === "function") {
+    addEventListener("beforeunload", onUnload);
+    addEventListener("pagehide", onUnload);
+  }
 
   store.dispose = () => {
     unsubscribe();
@@ -432,7 +453,10 @@ export function createBacktestStore(deps: BacktestDeps): BacktestStore {
     if (snapshotTimer !== null) clearTimeout(snapshotTimer);
     store.engine?.dispose();
     channel?.close();
-    if (deps.main && typeof removeEventListener === "function") removeEventListener("beforeunload", onUnload);
+    if (deps.main && typeof removeEventListener === "function") {
+      removeEventListener("beforeunload", onUnload);
+      removeEventListener("pagehide", onUnload);
+    }
   };
   return store;
 }

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { createTerminalStore, CATALOG_TIMEOUT_TEXT, NOT_INITIALIZED, type InitOptions } from "./terminal";
+import { createTerminalStore, setCommandRoute, CATALOG_TIMEOUT_TEXT, NOT_INITIALIZED, type InitOptions } from "./terminal";
 import { Listeners, type BridgeTransport, type ConnectionState } from "../transport/types";
 import type { Bar, BridgeCommand, BridgeUiEvent, PositionItem } from "../contract/types";
 import type { KeyValueStore } from "../contract/storage";
@@ -142,6 +142,22 @@ describe("acknowledgements", () => {
     const { s, t } = await started();
     t.refuse = () => "MT5 ZeziziVE is not connected";
     await expect(s().sendCommand({ type: "DELETE_ALERT", id: "a1" })).rejects.toThrow("MT5 ZeziziVE is not connected");
+  });
+
+  it("a routed command never reaches the bridge; its refusal or success becomes the acknowledgement", async () => {
+    const { s, t } = await started();
+    setCommandRoute((c) => (c.type === "ORDER_SEND" ? Promise.resolve(c.volume === 0 ? "Volume must be between 0.01 and 100 lots, in steps of 0.01." : null) : null));
+    try {
+      await s().sendCommand({ type: "ORDER_SEND", requestId: "ord_1", volume: 0 });
+      expect(s().lastAck).toMatchObject({ requestId: "ord_1", success: false, retcode: -1, errorMessage: "Volume must be between 0.01 and 100 lots, in steps of 0.01." });
+      await s().sendCommand({ type: "ORDER_SEND", requestId: "ord_2", volume: 1 });
+      expect(s().lastAck).toMatchObject({ requestId: "ord_2", success: true });
+      await s().sendCommand({ type: "GET_HISTORY", requestId: "hist_1" });
+      expect(t.types().filter((x) => x === "ORDER_SEND")).toEqual([]);
+      expect(t.types()).toContain("GET_HISTORY");
+    } finally {
+      setCommandRoute(null);
+    }
   });
 
   it("fails before initialisation", async () => {

@@ -30,6 +30,15 @@ import { errorText } from "../shell";
 import type { BridgeTransport, ConnectionState } from "../transport/types";
 import { TickHub } from "./ticks";
 
+/** Takes a command away from the bridge (backtest mode): the refusal text, or null once done. */
+export type CommandRoute = (command: BridgeCommand) => Promise<string | null> | null;
+let commandRoute: CommandRoute | null = null;
+
+/** Sets (or, with null, clears) where this window's trading commands go instead of the bridge. */
+export function setCommandRoute(route: CommandRoute | null): void {
+  commandRoute = route;
+}
+
 export const HISTORY_DEBOUNCE_MS = 750;
 export const CATALOG_TIMEOUT_MS = 15_000;
 export const RULES_REFRESH_MS = 60_000;
@@ -404,9 +413,17 @@ export function createTerminalStore(deps: TerminalDeps = {}): StoreApi<Terminal>
       },
 
       async sendCommand(command) {
+        const id = typeof command.requestId === "string" ? command.requestId : null;
+        // In backtest mode trading commands go to the simulated account, never to MT5.
+        const routed = commandRoute?.(command);
+        if (routed) {
+          const error = await routed;
+          if (id) set({ lastAck: error ? rejectedAck(id, error) : { type: "EXECUTION_ACK", requestId: id, success: true, retcode: 0, orderTicket: null, dealTicket: null, errorMessage: null } });
+          else if (error) throw new Error(error);
+          return;
+        }
         const t = get().transport;
         if (!t) throw new Error(NOT_INITIALIZED);
-        const id = typeof command.requestId === "string" ? command.requestId : null;
         if (id) register.add(id);
         try {
           await t.send(command);

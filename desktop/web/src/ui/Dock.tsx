@@ -8,11 +8,20 @@ import { clampDockHeight, readDockLayout, writeJson, DOCK_LAYOUT_KEY } from "../
 import { netColor, plusMinusDollars } from "../contract/format";
 import { ackText, requestId } from "../contract/register";
 import { PanelBody } from "./panels/PanelBody";
+import { useBacktest } from "../app/backtest";
+import { SessionsPanel } from "../backtest/ui/SessionsPanel";
+
+type DockTab = PanelKey | "SESSIONS";
 
 const STEP = 24;
 
 export function Dock() {
-  const [tab, setTab] = useState<PanelKey>("POSITIONS");
+  const [tab, setTab] = useState<DockTab>("POSITIONS");
+  const backtestOn = useBacktest((s) => s.replay.phase !== "off");
+  // Entering backtest mode shows its sessions; leaving it while they show goes back to the positions.
+  useEffect(() => {
+    setTab((t) => (backtestOn ? "SESSIONS" : t === "SESSIONS" ? "POSITIONS" : t));
+  }, [backtestOn]);
   const [layout, setLayout] = useState(() => {
     const l = readDockLayout();
     return { ...l, height: clampDockHeight(l.height, window.innerHeight) };
@@ -33,7 +42,7 @@ export function Dock() {
     return () => window.removeEventListener("resize", onResize);
   }, []);
 
-  const choose = (k: PanelKey) => {
+  const choose = (k: DockTab) => {
     setTab(k);
     setOpenError(null);
     if (layout.collapsed) {
@@ -96,6 +105,11 @@ export function Dock() {
       />
       <div className="vx-dock-bar">
         <div className="vx-tabs" role="tablist" aria-label="Terminal panels">
+          {backtestOn && (
+            <button type="button" role="tab" className="vx-tab" aria-selected={tab === "SESSIONS"} onClick={() => choose("SESSIONS")}>
+              Backtest Sessions
+            </button>
+          )}
           {PANEL_KEYS.map((k) => (
             <button key={k} type="button" role="tab" className="vx-tab" aria-selected={tab === k} onClick={() => choose(k)}>
               {PANEL_TITLES[k]}
@@ -129,20 +143,22 @@ export function Dock() {
               {openError}
             </span>
           )}
-          <button
-            type="button"
-            className="vx-icon-btn"
-            title={`Open ${PANEL_TITLES[tab]} in a new window`}
-            aria-label={`Open ${PANEL_TITLES[tab]} in a new window`}
-            onClick={() => openPanelWindow(tab).then(() => setOpenError(null), (err) => setOpenError(errorText(err)))}
-          >
-            <ExternalLink size={14} />
-          </button>
+          {tab !== "SESSIONS" && (
+            <button
+              type="button"
+              className="vx-icon-btn"
+              title={`Open ${PANEL_TITLES[tab]} in a new window`}
+              aria-label={`Open ${PANEL_TITLES[tab]} in a new window`}
+              onClick={() => openPanelWindow(tab).then(() => setOpenError(null), (err) => setOpenError(errorText(err)))}
+            >
+              <ExternalLink size={14} />
+            </button>
+          )}
         </div>
       </div>
       {!layout.collapsed && (
         <div className="vx-dock-body">
-          <PanelBody panel={tab} />
+          {tab === "SESSIONS" ? <SessionsPanel /> : <PanelBody panel={tab} />}
         </div>
       )}
       {confirmFlatten && (

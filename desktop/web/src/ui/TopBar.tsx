@@ -4,6 +4,8 @@ import { useUi } from "../app/ui";
 import { dollars, wholeDollars } from "../contract/format";
 import { formatClock } from "../contract/timefmt";
 import wordmark from "../assets/vantorix-name.svg";
+import { useBacktest } from "../app/backtest";
+import { BacktestStats, ModeSwitch } from "../backtest/ui/ModeSwitch";
 
 export function TopBar() {
   const status = useTerminal((s) => s.bridgeStatus);
@@ -13,6 +15,7 @@ export function TopBar() {
   const offset = useTerminal((s) => s.brokerOffsetSec);
   const openDialog = useUi((s) => s.setMt5Dialog);
   const risk = account?.risk;
+  const backtestOn = useBacktest((s) => s.replay.phase !== "off");
   const connected = status.mt5Connected && status.accountLogin !== null;
   return (
     <header className="vx-topbar">
@@ -22,10 +25,15 @@ export function TopBar() {
         {connected ? `MT5 #${status.accountLogin}` : "Connect MT5"}
       </button>
       {kind === "mock" && <span className="vx-badge vx-badge-warn">Simulator Mode</span>}
+      <ModeSwitch />
       <div className="vx-topbar-right">
         <button type="button" className="vx-icon-btn" title="Settings: MT5 connection" aria-label="Settings: MT5 connection" onClick={() => openDialog(true)}>
           <Settings size={16} />
         </button>
+        {backtestOn ? (
+          <BacktestStats />
+        ) : (
+          <>
         <span className="vx-stat">
           Balance <b>{account ? dollars(account.balance) : "—"}</b>
         </span>
@@ -53,6 +61,8 @@ export function TopBar() {
               ? risk.lockReason || "LOCKED"
               : `Daily DD $${wholeDollars(risk.dailyLossUsed)} / $${wholeDollars(risk.dailyLossLimit)}`}
         </span>
+          </>
+        )}
       </div>
     </header>
   );

@@ -10,6 +10,11 @@ import { marketBadge } from "../../contract/symbols";
 import { ChartView } from "./ChartView";
 import { SymbolPicker } from "./SymbolPicker";
 import { TimezoneSelect } from "./TimezoneSelect";
+import { backtest, useBacktest } from "../../app/backtest";
+import { ReplayBar } from "../../backtest/ui/ReplayBar";
+import { ReplayChart } from "../../backtest/ui/ReplayChart";
+
+const pickBar = (time: number) => void backtest.getState().startAtBar(time);
 import { ChartAlertButton } from "../../alerts/ui/ChartAlertButton";
 import { IndicatorsButton } from "../../indicators/ui/IndicatorsUi";
 
@@ -28,6 +33,9 @@ export function ChartArea() {
     chart.current = c;
   }, []);
   const oldEa = versionBelow(eaVersion, MIN_EA_OLDER_BARS);
+  const phase = useBacktest((s) => s.replay.phase);
+  const ownsReplay = backtest.engine !== null;
+  const replaying = ownsReplay && (phase === "loading" || phase === "ready" || phase === "ended");
   const badge = marketBadge(info);
 
   const zoom = (factor: number) => {
@@ -106,8 +114,9 @@ export function ChartArea() {
         </button>
         {pickerOpen && <SymbolPicker onClose={() => setPickerOpen(false)} />}
       </div>
+      {ownsReplay && <ReplayBar />}
       <div style={{ position: "relative", flex: 1, display: "flex", minHeight: 0 }}>
-        <ChartView onApi={onApi} />
+        {replaying ? <ReplayChart /> : <ChartView onApi={onApi} onBarClick={ownsReplay && phase === "picking" ? pickBar : undefined} />}
         <div className="vx-nav" role="group" aria-label="Chart navigation">
           <button type="button" className="vx-icon-btn" aria-label="Zoom out" title="Zoom out" onClick={() => zoom(1 / 1.25)}>
             <Minus size={14} />

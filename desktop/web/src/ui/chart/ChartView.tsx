@@ -54,7 +54,7 @@ function breakTimes(bars: Bar[], tf: Timeframe, s: ChartSettings, offset: number
   return out;
 }
 
-export function ChartView({ onApi }: { onApi?: (chart: IChartApi | null) => void }) {
+export function ChartView({ onApi, onBarClick }: { onApi?: (chart: IChartApi | null) => void; onBarClick?: (time: number) => void }) {
   const host = useRef<HTMLDivElement>(null);
   const api = useRef<Api | null>(null);
   const symbol = useTerminal((s) => s.activeSymbol);
@@ -106,6 +106,17 @@ export function ChartView({ onApi }: { onApi?: (chart: IChartApi | null) => void
       chart.remove();
     };
   }, [onApi]);
+
+  // A click on a candle, while something wants one (the replay's start is picked so).
+  useEffect(() => {
+    const a = api.current;
+    if (!a || !onBarClick) return;
+    const onClick = (p: { time?: unknown }) => {
+      if (typeof p.time === "number") onBarClick(p.time);
+    };
+    a.chart.subscribeClick(onClick);
+    return () => a.chart.unsubscribeClick(onClick);
+  }, [onBarClick]);
 
   // Look, clocks and the price format.
   useEffect(() => {

@@ -1,0 +1,65 @@
+import { useEffect, useRef } from "react";
+import { CandlestickSeries, ColorType, createChart, type IChartApi, type ISeriesApi, type UTCTimestamp } from "lightweight-charts";
+import { backtest, useBacktest } from "../../app/backtest";
+import { useTerminal } from "../../app/terminal";
+import type { Bar } from "../../contract/types";
+
+const toCandle = (b: Bar) => ({ time: b.time as UTCTimestamp, open: b.open, high: b.high, low: b.low, close: b.close });
+
+/** The main chart during a replay: only the bars up to the cursor, drawn bar by bar as they close. */
+export function ReplayChart() {
+  const host = useRef<HTMLDivElement>(null);
+  const api = useRef<{ chart: IChartApi; candles: ISeriesApi<"Candlestick"> } | null>(null);
+  const visible = useBacktest((s) => s.replay.visible);
+  const phase = useBacktest((s) => s.replay.phase);
+  const note = useBacktest((s) => s.replay.note);
+  const appearance = useTerminal((s) => s.chartSettings.appearance);
+  const drawn = useRef(0);
+
+  useEffect(() => {
+    const chart = createChart(host.current!, {
+      autoSize: true,
+      layout: { attributionLogo: false, fontSize: 11 },
+      timeScale: { timeVisible: true, secondsVisible: false, rightOffset: 6 },
+      rightPriceScale: { borderVisible: false },
+    });
+    const candles = chart.addSeries(CandlestickSeries, { borderVisible: false });
+    api.current = { chart, candles };
+    const stop = backtest.onBars((closed, forming) => {
+      for (const b of closed) candles.update(toCandle(b));
+      if (forming) candles.update(toCandle(forming));
+      drawn.current += closed.length;
+    });
+    return () => {
+      stop();
+      api.current = null;
+      chart.remove();
+    };
+  }, []);
+
+  useEffect(() => {
+    api.current?.chart.applyOptions({
+      layout: { background: { type: ColorType.Solid, color: appearance.backgroundColor }, textColor: appearance.textColor },
+      grid: { vertLines: { color: appearance.gridColor, visible: appearance.gridVisible }, horzLines: { color: appearance.gridColor, visible: appearance.gridVisible } },
+    });
+    api.current?.candles.applyOptions({ upColor: appearance.upColor, downColor: appearance.downColor, wickUpColor: appearance.wickUpColor, wickDownColor: appearance.wickDownColor });
+  }, [appearance]);
+
+  useEffect(() => {
+    const a = api.current;
+    if (!a) return;
+    a.candles.setData(visible.map(toCandle));
+    drawn.current = visible.length;
+  }, [visible]);
+
+  return (
+    <div className="vx-chart-wrap" data-testid="replay-chart" data-bars={visible.length}>
+      <div className="vx-chart" ref={host} />
+      {phase === "loading" && (
+        <div className="vx-overlay" role="status">
+          <span>{note}</span>
+        </div>
+      )}
+    </div>
+  );
+}

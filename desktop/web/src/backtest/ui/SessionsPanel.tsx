@@ -1,0 +1,142 @@
+import { useState } from "react";
+import { backtest, useBacktest } from "../../app/backtest";
+import { useTerminal } from "../../app/terminal";
+import { dollars, netColor, plusMinusDollars } from "../../contract/format";
+import { formatDateTime } from "../../contract/timefmt";
+import { equityOf } from "../account";
+import { readSession, type SessionSummary } from "../sessions";
+import { ReportDialog } from "./ReportDialog";
+
+export const brokerDate = (sec: number) => formatDateTime(sec, "Server", false, 0).slice(0, 10);
+export const sessionTitle = (s: { symbol: string; timeframe: string; replayFrom: number }) => `${s.symbol} ${s.timeframe} · from ${brokerDate(s.replayFrom)}`;
+
+/** The dock's "Backtest Sessions" tab. */
+export function SessionsPanel() {
+  const phase = useBacktest((s) => s.replay.phase);
+  const cursor = useBacktest((s) => s.replay.cursor);
+  const session = useBacktest((s) => s.session);
+  const account = useBacktest((s) => s.account);
+  const sessions = useBacktest((s) => s.sessions);
+  const settings = useBacktest((s) => s.settings);
+  const hour12 = useTerminal((s) => s.chartSettings.hour12);
+  const [report, setReport] = useState<string | null>(null);
+  const [busy, setBusy] = useState<string | null>(null);
+  const [message, setMessage] = useState<string | null>(null);
+
+  const equity = account ? equityOf(account) : 0;
+  const continueSession = async (id: string) => {
+    setBusy(id);
+    setMessage(await backtest.getState().resumeSession(id));
+    setBusy(null);
+  };
+  const remove = async (s: SessionSummary) => {
+    if (!window.confirm(`Delete the backtest ${sessionTitle(s)}, with its journal? This can't be undone.`)) return;
+    setMessage(await backtest.getState().deleteSession(s.id));
+  };
+
+  return (
+    <div className="vx-sessions" data-testid="sessions-panel">
+      <div className="vx-sessions-side">
+        {phase === "picking" && <p className="vx-muted">Click a bar on the chart to start a new session, or continue one below. Nothing is sent to MT5.</p>}
+        {session && !account && <p className="vx-muted">{phase === "loading" ? "Loading replay history…" : "Preparing the backtest account…"}</p>}
+        {!session && phase === "loading" && <p className="vx-muted">Loading replay history…</p>}
+        {session && account && (
+          <div data-testid="running-session">
+            <p>
+              <span className="vx-badge vx-badge-ok">Running</span> <b>{sessionTitle(session)}</b>
+            </p>
+            <dl className="vx-figures">
+              <dt>Balance</dt>
+              <dd>{dollars(account.balance)}</dd>
+              <dt>Equity</dt>
+              <dd style={{ color: netColor(equity - account.balance) }}>{dollars(equity)}</dd>
+              <dt>Trades</dt>
+              <dd>{account.trades.length}</dd>
+              <dt>Now</dt>
+              <dd>{cursor === null ? "—" : formatDateTime(cursor, "Server", hour12, 0)}</dd>
+            </dl>
+            <p className="vx-muted">Switching to Live pauses this session with its open trades; continue it here any time.</p>
+            <button type="button" className="vx-btn" disabled={account.trades.length === 0} onClick={() => setReport(session.id)}>
+              Report
+            </button>
+          </div>
+        )}
+        <details>
+          <summary>New session settings</summary>
+          <label>
+            Starting balance ($)
+            <input type="number" step={100} value={settings.initialBalance} onChange={(e) => backtest.getState().setSettings({ initialBalance: Number(e.target.value) })} />
+          </label>
+          <label>
+            Spread (points)
+            <input type="number" step={1} value={settings.spreadPoints} onChange={(e) => backtest.getState().setSettings({ spreadPoints: Number(e.target.value) })} />
+          </label>
+          <label>
+            Commission / lot ($)
+            <input type="number" step={0.5} value={settings.commissionPerLot} onChange={(e) => backtest.getState().setSettings({ commissionPerLot: Number(e.target.value) })} />
+          </label>
+          <p className="vx-muted">A session keeps the settings it started with.</p>
+        </details>
+      </div>
+      <div className="vx-sessions-list">
+        <h3>Sessions</h3>
+        {message && (
+          <p className="vx-message" role="status">
+            {message}
+          </p>
+        )}
+        {sessions.length === 0 ? (
+          <p className="vx-muted">No sessions yet. A session is kept as soon as it has a trade.</p>
+        ) : (
+          <ul>
+            {sessions.map((x) => (
+              <li key={x.id} data-testid="session-row">
+                <b>{sessionTitle(x)}</b> to {brokerDate(x.cursor)} · {x.tradeCount} {x.tradeCount === 1 ? "trade" : "trades"}
+                {x.open ? ` · ${x.open} open` : ""} · <span style={{ color: netColor(x.net) }}>{plusMinusDollars(x.net)}</span>
+                <span className="vx-muted"> {x.savedAt ? "On this computer and in Vantorix Cloud" : "On this computer; not in Vantorix Cloud yet"}</span>{" "}
+                {session?.id === x.id ? (
+                  <span className="vx-badge vx-badge-ok">Running</span>
+                ) : (
+                  <button type="button" className="vx-btn" disabled={busy !== null} onClick={() => void continueSession(x.id)}>
+                    {busy === x.id ? "Loading…" : "Continue"}
+                  </button>
+                )}{" "}
+                <button type="button" className="vx-btn" onClick={() => setReport(x.id)}>
+                  Report
+                </button>{" "}
+                <button type="button" className="vx-btn vx-btn-danger" onClick={() => void remove(x)}>
+                  Delete
+                </button>
+              </li>
+            ))}
+          </ul>
+        )}
+      </div>
+      {report && <ReportFor id={report} onClose={() => setReport(null)} />}
+    </div>
+  );
+}
+
+function ReportFor({ id, onClose }: { id: string; onClose: () => void }) {
+  const session = useBacktest((s) => s.session);
+  const account = useBacktest((s) => s.account);
+  if (session?.id === id && account) return <ReportDialog title={sessionTitle(session)} start={session.replayFrom} account={account} onClose={onClose} />;
+  const stored = readSession(id);
+  if (!stored) {
+    return (
+      <div className="vx-dialog-backdrop" role="dialog" aria-modal="true" aria-label="Backtest report">
+        <div className="vx-dialog">
+          <div className="vx-dialog-body">
+            <p>This session is no longer on this computer.</p>
+          </div>
+          <div className="vx-dialog-foot">
+            <button type="button" className="vx-btn" onClick={onClose}>
+              Close
+            </button>
+          </div>
+        </div>
+      </div>
+    );
+  }
+  return <ReportDialog title={sessionTitle(stored)} start={stored.replayFrom} account={stored.account} onClose={onClose} />;
+}
