@@ -1,4 +1,4 @@
-// Counts the TICK events this window's listener receives. For every eighth
+// Counts the TICK events this window's listener receives. For every 64th
 // tick stamped with its sending time the page answers at once with
 // "bench_ack", so the benchmark can time the road there and back on one
 // clock (the page's own clock is too coarse for sub-millisecond figures).
