@@ -6,7 +6,6 @@
 // and takes `send_bridge_command` arguments, one JSON object a line, on
 // standard input. The log goes to standard error.
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -180,7 +179,7 @@ int main(int argc, char** argv) {
     for (auto& t : workers) t.join();
     return 1;
   }
-  asio::co_spawn(*io, pump_events(subscribe_events(*server), out), asio::detached);
+  asio::co_spawn(*io, pump_events(subscribe_events(*server), out), log::LogTaskFailure(log::kDesktop, "event output"));
 
   std::optional<asio::signal_set> signals(std::in_place, *io, SIGINT, SIGTERM);
   signals->async_wait([&](const boost::system::error_code& ec, int) {
@@ -197,7 +196,7 @@ int main(int argc, char** argv) {
       if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
       std::lock_guard lk(input_mu);
       if (closing) return;
-      asio::co_spawn(*io, run_command(*server, line, out), asio::detached);
+      asio::co_spawn(*io, run_command(*server, line, out), log::LogTaskFailure(log::kDesktop, "bridge command"));
     }
   });
   input.detach();

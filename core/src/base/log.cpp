@@ -240,4 +240,15 @@ void LogCapture::clear() {
   state_->lines.clear();
 }
 
+void LogTaskFailure::operator()(std::exception_ptr failure) const {
+  if (!failure) return;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    error(target_, "{} ended by an exception: {}", task_, e.what());
+  } catch (...) {
+    error(target_, "{} ended by an exception", task_);
+  }
+}
+
 }  // namespace mt5_bridge_core::log

@@ -4,7 +4,6 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -300,7 +299,8 @@ asio::awaitable<void> handle_ea_message(Mt5Server server, uint64_t connection_id
 }
 
 void spawn_risk_history_request(const Mt5Server& server, std::chrono::nanoseconds delay) {
-  asio::co_spawn(server.executor(), request_risk_history(server, delay), asio::detached);
+  asio::co_spawn(server.executor(), request_risk_history(server, delay),
+                 log::LogTaskFailure(kTarget, "risk history request"));
 }
 
 asio::awaitable<void> replay_symbol_subscriptions(Mt5Server server) {
@@ -437,7 +437,8 @@ asio::awaitable<Ending> serve_connection_steps(Mt5Server server, std::shared_ptr
     conns->push_back(BridgeConnection{std::nullopt, std::move(tx), id});
   }
   publish_event(server, bridge_status(true, std::nullopt));
-  asio::co_spawn(socket->get_executor(), drain_outgoing_lines(socket, queue), asio::detached);
+  asio::co_spawn(socket->get_executor(), drain_outgoing_lines(socket, queue),
+                 log::LogTaskFailure(kTarget, "ZeziziVE connection writer"));
   Mt5InboundMessage hello{std::move(*first.hello)};
   co_await handle_ea_message(server, id, std::move(hello));
 
@@ -475,7 +476,8 @@ asio::awaitable<void> accept_bridge_connections(Mt5Server server, tcp::acceptor 
     boost::system::error_code nodelay_ec;
     socket.set_option(tcp::no_delay(true), nodelay_ec);
     auto ex = socket.get_executor();
-    asio::co_spawn(ex, serve_bridge_connection(server, std::move(socket)), asio::detached);
+    asio::co_spawn(ex, serve_bridge_connection(server, std::move(socket)),
+                   log::LogTaskFailure(kTarget, "ZeziziVE connection"));
   }
 }
 
@@ -511,7 +513,8 @@ asio::awaitable<Result<tcp::endpoint>> start_listener(Mt5Server server, std::str
     }
     const auto bound = acceptor.local_endpoint(ec);
     log::info(kTarget, "MT5 TCP NDJSON listener bound on {}", addr);
-    asio::co_spawn(server.executor(), accept_bridge_connections(server, std::move(acceptor)), asio::detached);
+    asio::co_spawn(server.executor(), accept_bridge_connections(server, std::move(acceptor)),
+                   log::LogTaskFailure(kTarget, "MT5 TCP accept loop"));
     co_return bound;
   }
   co_return err(last_error.value_or("could not resolve to any address"));

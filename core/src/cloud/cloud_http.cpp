@@ -274,11 +274,23 @@ CloudRequest& CloudRequest::body(std::string bytes, std::string content_type) {
   return *this;
 }
 
-asio::awaitable<Result<CloudResponse>> CloudRequest::send() {
-  // Keep everything this exchange needs alive in the coroutine frame.
-  auto client = std::move(client_);
-  auto headers = std::move(headers_);
-  auto body = std::move(body_);
+namespace {
+
+// Everything one exchange reads, owned by its coroutine frame: the exchange
+// starts only when awaited, by which time the request it came from may be
+// gone or sent again.
+struct OutgoingRequest {
+  std::shared_ptr<const CloudHttpClientImpl> client;
+  HttpMethod method;
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> query;
+  HttpHeaders headers;
+  std::optional<std::string> body;
+};
+
+asio::awaitable<Result<CloudResponse>> send_request(OutgoingRequest out) {
+  const auto& client = out.client;
+  const HttpHeaders& headers = out.headers;
   const CloudHttpSettings& st = client->settings;
 
   const auto start = SteadyClock::now();
@@ -287,15 +299,15 @@ asio::awaitable<Result<CloudResponse>> CloudRequest::send() {
   if (st.connect_timeout) limits.connect_deadline = start + *st.connect_timeout;
   limits.read_timeout = st.read_timeout;
 
-  auto parsed = parse_web_url(url_);
+  auto parsed = parse_web_url(out.url);
   if (!parsed) co_return err(fmt::format("invalid URL: {}", parsed.error()));
   WebUrl url = std::move(*parsed);
   const bool tls = url.scheme == "https";
   if (!tls && url.scheme != "http") co_return err(fmt::format("unsupported URL scheme \"{}\"", url.scheme));
   if (!url.username.empty() || !url.password.empty()) co_return err("credentials in the URL are not supported");
-  if (!query_.empty()) {
+  if (!out.query.empty()) {
     std::string q = url.query.value_or("");
-    for (const auto& [k, v] : query_) {
+    for (const auto& [k, v] : out.query) {
       if (!q.empty()) q.push_back('&');
       append_form_encoded(q, k);
       q.push_back('=');
@@ -311,6 +323,25 @@ asio::awaitable<Result<CloudResponse>> CloudRequest::send() {
     if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
       co_return err(fmt::format("invalid value for header {}", name));
   }
+
+  // The request is built before any connection: the HTTP library throws on
+  // a field too large for it, and that is a failure to send like any other.
+  http::request<http::string_body> req;
+  std::optional<std::string> unbuildable;
+  try {
+    req = http::request<http::string_body>{to_verb(out.method), url.request_target(), 11};
+    req.set(http::field::host, url.authority());
+    req.set(http::field::user_agent, st.user_agent);
+    if (!has_field(headers, "Accept")) req.set(http::field::accept, "*/*");
+    for (const auto& [name, value] : headers) req.set(name, value);
+    req.set(http::field::connection, "close");
+    if (out.body) req.body() = std::move(*out.body);
+    if (out.body || out.method == HttpMethod::Post || out.method == HttpMethod::Put || out.method == HttpMethod::Patch)
+      req.prepare_payload();
+  } catch (const std::exception& e) {
+    unbuildable = fmt::format("cannot build the request: {}", e.what());
+  }
+  if (unbuildable) co_return err(std::move(*unbuildable));
 
   const std::string where = fmt::format("{}://{}", url.scheme, url.authority());
   const std::string connect_host = url.host;  // IPv6 without brackets
@@ -369,15 +400,6 @@ asio::awaitable<Result<CloudResponse>> CloudRequest::send() {
   }
 
   // Send.
-  http::request<http::string_body> req{to_verb(method_), url.request_target(), 11};
-  req.set(http::field::host, url.authority());
-  req.set(http::field::user_agent, st.user_agent);
-  if (!has_field(headers, "Accept")) req.set(http::field::accept, "*/*");
-  for (const auto& [name, value] : headers) req.set(name, value);
-  req.set(http::field::connection, "close");
-  if (body) req.body() = std::move(*body);
-  if (body || method_ == HttpMethod::Post || method_ == HttpMethod::Put || method_ == HttpMethod::Patch)
-    req.prepare_payload();
   {
     arm(transport->tcp(), limits.for_wait());
     auto [ec, n] = co_await transport->write(req);
@@ -409,6 +431,15 @@ asio::awaitable<Result<CloudResponse>> CloudRequest::send() {
   impl->status = msg.result_int();
   for (const auto& f : msg) impl->headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
   co_return CloudResponse(std::move(impl));
+}
+
+}  // namespace
+
+asio::awaitable<Result<CloudResponse>> CloudRequest::send() {
+  // Not a coroutine itself: the copy is taken now, while the request is
+  // surely alive, so the request may be sent again or destroyed before the
+  // exchange is awaited.
+  return send_request(OutgoingRequest{client_, method_, url_, query_, headers_, body_});
 }
 
 // ---- CloudHttpClient -----------------------------------------------------------

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <regex>
+#include <stdexcept>
 #include <set>
 #include <thread>
 
@@ -65,6 +69,27 @@ TEST(LogCapture, RecordsLinesThatPassTheFilter) {
   EXPECT_FALSE(cap.contains(log::kRiskGuard, log::Level::Info, "now hidden"));
   EXPECT_FALSE(log::set_filter("nonsense=level"));
   ASSERT_TRUE(log::set_filter(log::kDefaultFilter));
+}
+
+TEST(LogCapture, ATaskStartedOnItsOwnLeavesALineWhenAnExceptionEndsIt) {
+  ASSERT_TRUE(log::set_filter(log::kDefaultFilter));
+  log::LogCapture cap;
+  boost::asio::io_context io;
+  auto throws = [](bool std_exception) -> boost::asio::awaitable<void> {
+    if (std_exception) throw std::length_error("field value too large");
+    throw 42;
+    co_return;
+  };
+  auto finishes = []() -> boost::asio::awaitable<void> { co_return; };
+  boost::asio::co_spawn(io, throws(true), log::LogTaskFailure(log::kCloudSync, "event stream"));
+  boost::asio::co_spawn(io, throws(false), log::LogTaskFailure(log::kMt5Server, "accept loop"));
+  boost::asio::co_spawn(io, finishes(), log::LogTaskFailure(log::kMt5Server, "quiet task"));
+  io.run();
+  EXPECT_EQ(cap.lines(), (std::vector<log::CapturedLine>{
+                             {std::string(log::kCloudSync), log::Level::Error,
+                              "event stream ended by an exception: field value too large"},
+                             {std::string(log::kMt5Server), log::Level::Error, "accept loop ended by an exception"},
+                         }));
 }
 
 TEST(Ids, UuidV4TextsAreLowerCaseHyphenatedAndDistinct) {

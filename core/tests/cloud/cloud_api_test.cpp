@@ -206,6 +206,57 @@ TEST(CloudRequestShape, HeaderValueWithLineBreakOrNulIsNeverSent) {
   EXPECT_EQ(server.request_count(), 0u);
 }
 
+TEST(CloudRequestShape, HeaderTooLargeForTheWireIsAFailureToSendNotAnException) {
+  FakeCloud server;
+  server.route("GET", "/api/v1/x", FakeReply::json(200, "{}"));
+  auto client = make_client();
+  for (std::size_t size : {std::size_t{64} * 1024, std::size_t{1024} * 1024}) {
+    std::string token(size, 'a');
+    auto r = exchange(authorized_request(client, HttpMethod::Get, config_for(server, "", token), "/api/v1/x"), as_value);
+    ASSERT_FALSE(r) << size;
+    EXPECT_EQ(r.error().rfind("Cannot reach cloud API: cannot build the request: ", 0), 0u) << r.error();
+    EXPECT_EQ(r.error().find("aaaa"), std::string::npos) << "the value is not echoed";
+  }
+  EXPECT_EQ(server.request_count(), 0u);
+}
+
+// The exchange starts only when awaited: the request may be gone by then, or
+// sent a second time.
+TEST(CloudRequestShape, AnExchangeOwnsWhatItSendsWhateverBecomesOfTheRequest) {
+  FakeCloud server;
+  server.route("GET", "/api/v1/x", FakeReply::json(200, R"({"n":1})"));
+  server.route("POST", "/api/v1/y", FakeReply::json(200, R"({"n":2})"));
+  auto client = make_client();
+  auto outcome = [](Result<CloudResponse> r) { return r ? std::to_string(r->status()) : r.error(); };
+  const auto results = run_sync([](CloudHttpClient client, std::string base,
+                                   auto outcome) -> asio::awaitable<std::vector<std::string>> {
+    auto deferred = [&] {
+      CloudRequest req = client.request(HttpMethod::Get, base + "/api/v1/x");
+      req.header("X-Probe", "deferred");
+      return req.send();
+    }();
+    std::vector<std::string> out;
+    out.push_back(outcome(co_await std::move(deferred)));
+    CloudRequest twice = client.request(HttpMethod::Post, base + "/api/v1/y");
+    twice.query({{"k", "v"}}).body("abc", "text/plain");
+    auto first = twice.send();
+    auto second = twice.send();
+    out.push_back(outcome(co_await std::move(first)));
+    out.push_back(outcome(co_await std::move(second)));
+    co_return out;
+  }(client, server.base_url(), outcome));
+  EXPECT_EQ(results, (std::vector<std::string>{"200", "200", "200"}));
+  const auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_EQ(reqs[0].target, "/api/v1/x");
+  EXPECT_EQ(reqs[0].header_values("X-Probe"), std::vector<std::string>{"deferred"});
+  for (int i : {1, 2}) {
+    EXPECT_EQ(reqs[i].target, "/api/v1/y?k=v") << i;
+    EXPECT_EQ(reqs[i].body, "abc") << i;
+    EXPECT_EQ(reqs[i].header_values("Content-Type"), std::vector<std::string>{"text/plain"}) << i;
+  }
+}
+
 TEST(CloudHttpClient, ReportsConnectionFailuresAsUnreachable) {
   uint16_t closed_port;
   {

@@ -4,6 +4,7 @@
 // capture sink for tests that assert exact lines and levels.
 #include <fmt/format.h>
 
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -66,6 +67,20 @@ template <class... Args>
 void warn(std::string_view t, fmt::format_string<Args...> f, Args&&... a) { emit(t, Level::Warn, f, std::forward<Args>(a)...); }
 template <class... Args>
 void error(std::string_view t, fmt::format_string<Args...> f, Args&&... a) { emit(t, Level::Error, f, std::forward<Args>(a)...); }
+
+// The completion handler for a task started on its own (co_spawn): an
+// exception that ends the task is logged as an error on the target, naming
+// the task, where a plain detached start would drop it without a word. Both
+// texts must outlive the task (constants do).
+class LogTaskFailure {
+ public:
+  constexpr LogTaskFailure(std::string_view target, std::string_view task) : target_(target), task_(task) {}
+  void operator()(std::exception_ptr failure) const;
+
+ private:
+  std::string_view target_;
+  std::string_view task_;
+};
 
 struct CapturedLine {
   std::string target;
