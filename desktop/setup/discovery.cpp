@@ -70,6 +70,13 @@ bool paths_equal_ignore_case(const fs::path& a, const fs::path& b) {
   return text::iequals_ascii(text::path_text(a), text::path_text(b));
 }
 
+bool runs_program(const TerminalProcess& process, const fs::path& program) {
+  if (paths_equal_ignore_case(process.exe, program)) return true;
+  std::error_code ec;
+  const fs::path canon = fs::canonical(program, ec);
+  return !ec && canon == process.exe;
+}
+
 fs::path bridge_ea_path(const fs::path& data_dir) {
   return data_dir / "MQL5" / "Experts" / "Vantorix" / "ZeziziVE.ex5";
 }
@@ -144,7 +151,7 @@ std::optional<Mt5Installation> read_mt5_install(const fs::path& entry, const std
                                  reinterpret_cast<const unsigned char*>(ea_file->data()));
 
   rec.running = std::any_of(processes.begin(), processes.end(),
-                            [&](const TerminalProcess& p) { return paths_equal_ignore_case(p.exe, program); });
+                            [&](const TerminalProcess& p) { return runs_program(p, program); });
 
   rec.id = last_component(entry);
   rec.data_dir = text::path_text(entry);

@@ -55,6 +55,9 @@ std::optional<Mt5Installation> read_mt5_install(const std::filesystem::path& ent
                                                 const std::filesystem::path* wine_prefix = nullptr);
 
 bool paths_equal_ignore_case(const std::filesystem::path& a, const std::filesystem::path& b);
+// True when the process runs this terminal64.exe: the same path ignoring
+// case, or the same file once links are resolved.
+bool runs_program(const TerminalProcess& process, const std::filesystem::path& program);
 
 std::filesystem::path bridge_ea_path(const std::filesystem::path& data_dir);
 std::string default_profile_name();

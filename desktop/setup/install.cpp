@@ -55,13 +55,13 @@ Status rewrite_chart_inputs(const LastChartProfile& profile, const EaCloudSettin
 
 bool runs(const std::vector<TerminalProcess>& processes, const fs::path& program) {
   return std::any_of(processes.begin(), processes.end(),
-                     [&](const TerminalProcess& p) { return paths_equal_ignore_case(p.exe, program); });
+                     [&](const TerminalProcess& p) { return runs_program(p, program); });
 }
 
 // Asks every process of the program to close and waits until none is left.
 Status close_terminal(const fs::path& program, const SetupDeps& deps) {
   for (const TerminalProcess& p : deps.list_processes())
-    if (paths_equal_ignore_case(p.exe, program)) deps.request_close(p.pid);
+    if (runs_program(p, program)) deps.request_close(p.pid);
   const auto deadline = deps.now() + kCloseWait;
   for (;;) {
     if (!(deps.now() < deadline)) return err(std::string(kTerminalDidNotClose));

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -59,6 +60,49 @@ std::optional<std::string> env_value(std::string_view environ_block, std::string
   return std::nullopt;
 }
 
+// The Windows path of a Wine process's program mapped through the prefix
+// its environment names (else the default one of its HOME, else ours).
+std::optional<fs::path> mapped_through_prefix(const fs::path& proc_dir, const fs::path& home,
+                                              std::string_view program) {
+  const auto environ_block = text::read_file_bytes(proc_dir / "environ");
+  if (!environ_block) return std::nullopt;
+  fs::path prefix;
+  if (auto wp = env_value(*environ_block, "WINEPREFIX"); wp && !wp->empty()) {
+    prefix = *wp;
+  } else if (auto h = env_value(*environ_block, "HOME"); h && !h->empty()) {
+    prefix = fs::path(*h) / ".wine";
+  } else if (!home.empty()) {
+    prefix = home / ".wine";
+  } else {
+    return std::nullopt;
+  }
+  std::error_code ec;
+  fs::path canon = fs::canonical(prefix, ec);
+  if (ec) return std::nullopt;
+  return map_windows_path(canon, program);
+}
+
+// The file terminal64.exe that the process has mapped (Wine maps the
+// program's image from its Unix path), from /proc/PID/maps.
+std::optional<fs::path> mapped_image(const fs::path& proc_dir) {
+  const auto maps = text::read_file_bytes(proc_dir / "maps");
+  if (!maps) return std::nullopt;
+  for (std::string_view line : text::split_lines(*maps)) {
+    // address perms offset device inode, then the path after spaces
+    size_t pos = 0;
+    for (int field = 0; field < 5 && pos != std::string_view::npos; ++field) {
+      pos = line.find_first_not_of(' ', pos);
+      if (pos != std::string_view::npos) pos = line.find(' ', pos);
+    }
+    if (pos == std::string_view::npos) continue;
+    pos = line.find_first_not_of(' ', pos);
+    if (pos == std::string_view::npos || line[pos] != '/') continue;
+    std::string_view path = line.substr(pos);
+    if (text::iequals_ascii(program_name(path), kProgramName)) return fs::path(std::string(path));
+  }
+  return std::nullopt;
+}
+
 // A Wine process shows the Windows path of its program as its first argument
 // (or, while the loader starts, after "wine"/"wine64").
 std::optional<fs::path> wine_program(const fs::path& proc_dir, const fs::path& home) {
@@ -75,22 +119,36 @@ std::optional<fs::path> wine_program(const fs::path& proc_dir, const fs::path& h
   }
   if (!program) return std::nullopt;
   if (!program->empty() && program->front() == '/') return fs::path(std::string(*program));
-  const auto environ_block = text::read_file_bytes(proc_dir / "environ");
-  if (!environ_block) return std::nullopt;
-  fs::path prefix;
-  if (auto wp = env_value(*environ_block, "WINEPREFIX"); wp && !wp->empty()) {
-    prefix = *wp;
-  } else if (auto h = env_value(*environ_block, "HOME"); h && !h->empty()) {
-    prefix = fs::path(*h) / ".wine";
-  } else if (!home.empty()) {
-    prefix = home / ".wine";
-  } else {
-    return std::nullopt;
-  }
+  if (auto mapped = mapped_through_prefix(proc_dir, home, *program)) return mapped;
+  // Started by a name without a drive ("wine terminal64.exe" from its
+  // folder): the program's image that Wine mapped, else the working folder.
+  if (auto image = mapped_image(proc_dir)) return image;
   std::error_code ec;
-  fs::path canon = fs::canonical(prefix, ec);
-  if (ec) return std::nullopt;
-  return map_windows_path(canon, *program);
+  const fs::path cwd = fs::read_symlink(proc_dir / "cwd", ec);
+  if (ec || !cwd.is_absolute()) return std::nullopt;
+  std::vector<std::string_view> parts;
+  std::string_view rest = *program;
+  while (!rest.empty()) {
+    const size_t sep = rest.find_first_of("\\/");
+    parts.push_back(rest.substr(0, sep));
+    rest = sep == std::string_view::npos ? std::string_view() : rest.substr(sep + 1);
+  }
+  return join_path(cwd, parts, true);
+}
+
+// Only processes of our own user count: another user's terminal is not ours
+// to close, nor may we signal it.
+bool owned_by_us(const fs::path& proc_dir) {
+  struct stat st {};
+  return ::stat(proc_dir.c_str(), &st) == 0 && st.st_uid == ::geteuid();
+}
+
+// Compared by canonical path where it resolves: a process reached through a
+// symbolic link (a linked prefix) is the same program.
+fs::path canonical_or_same(fs::path p) {
+  std::error_code ec;
+  fs::path canon = fs::canonical(p, ec);
+  return ec ? p : canon;
 }
 
 }  // namespace
@@ -107,13 +165,14 @@ std::vector<TerminalProcess> list_terminal_processes_in(const fs::path& proc_roo
   std::sort(dirs.begin(), dirs.end());
   std::vector<TerminalProcess> out;
   for (const auto& [pid, dir] : dirs) {
+    if (!owned_by_us(dir)) continue;
     std::error_code lec;
     const fs::path exe = fs::read_symlink(dir / "exe", lec);
     if (!lec && text::iequals_ascii(exe.filename().native(), kProgramName)) {
-      out.push_back({pid, exe});
+      out.push_back({pid, canonical_or_same(exe)});
       continue;
     }
-    if (auto program = wine_program(dir, home)) out.push_back({pid, std::move(*program)});
+    if (auto program = wine_program(dir, home)) out.push_back({pid, canonical_or_same(std::move(*program))});
   }
   return out;
 }
@@ -159,6 +218,16 @@ Status spawn_detached(const fs::path& program, const std::vector<std::string>& a
       ::_exit(1);
     }
     if (child == 0) {
+      // The terminal has no business with our standard streams: its output
+      // would land in ours, and a write to a reader that went away would end
+      // it.
+      const int null_fd = ::open("/dev/null", O_RDWR);
+      if (null_fd < 0 || ::dup2(null_fd, 0) < 0 || ::dup2(null_fd, 1) < 0 || ::dup2(null_fd, 2) < 0) {
+        int e = errno;
+        (void)!::write(pipe_fds[1], &e, sizeof e);
+        ::_exit(127);
+      }
+      if (null_fd > 2) ::close(null_fd);
       sigset_t none;
       sigemptyset(&none);
       ::sigprocmask(SIG_SETMASK, &none, nullptr);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <system_error>
 
@@ -195,8 +196,16 @@ std::string os_error_text(int errnum) {
 }
 
 std::optional<std::string> read_file_bytes(const std::filesystem::path& p) {
-  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened without blocking and read only when it is a regular file: a FIFO
+  // or a device under a searched name would otherwise hold this thread for
+  // good (a FIFO's open waits for a writer, its read for data).
+  const int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
   std::string out;
   char buf[65536];
   for (;;) {
@@ -214,20 +223,36 @@ std::optional<std::string> read_file_bytes(const std::filesystem::path& p) {
 }
 
 mt5_bridge_core::Status write_file_bytes(const std::filesystem::path& p, std::string_view bytes) {
-  const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // The new content goes to a file of its own beside the old one and is
+  // renamed over it only once it is whole, so a write that fails part-way
+  // (disk full, quota, size limit) leaves the trader's file as it was. A
+  // symbolic link in its place is replaced, not written through.
+  static std::atomic<unsigned> serial{0};
+  const std::filesystem::path folder = p.parent_path();
+  const std::string name = fmt::format(".vantorix-{}-{}.tmp", ::getpid(), serial.fetch_add(1));
+  const std::filesystem::path temp = folder.empty() ? std::filesystem::path(name) : folder / name;
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return mt5_bridge_core::err(os_error_text(errno));
+  auto fail = [&](int e, bool still_open) {
+    if (still_open) ::close(fd);
+    ::unlink(temp.c_str());
+    return mt5_bridge_core::err(os_error_text(e));
+  };
+  // A replaced file keeps its permissions.
+  struct stat old {};
+  if (::stat(p.c_str(), &old) == 0 && S_ISREG(old.st_mode)) (void)::fchmod(fd, old.st_mode & 07777);
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int e = errno;
-      ::close(fd);
-      return mt5_bridge_core::err(os_error_text(e));
+      return fail(errno, true);
     }
     done += static_cast<size_t>(n);
   }
-  if (::close(fd) != 0) return mt5_bridge_core::err(os_error_text(errno));
+  if (::fsync(fd) != 0) return fail(errno, true);
+  if (::close(fd) != 0) return fail(errno, false);
+  if (::rename(temp.c_str(), p.c_str()) != 0) return fail(errno, false);
   return {};
 }
 

@@ -39,10 +39,12 @@ bool ends_with(std::string_view s, std::string_view suffix);
 // "Permission denied (os error 13)".
 std::string os_error_text(int errnum);
 
-// The whole file, or nothing when it cannot be read (a folder cannot).
+// The whole file, or nothing when it cannot be read. Only a regular file
+// can: a folder, a FIFO or a device reads as unreadable, without waiting.
 std::optional<std::string> read_file_bytes(const std::filesystem::path& p);
-// Creates or truncates the file and writes it in one piece; the error is
-// the operating system's text.
+// Replaces the file (or creates it) with these bytes in one step: the old
+// content stays whole until the new one is, and nothing is left behind on
+// failure. The error is the operating system's text.
 mt5_bridge_core::Status write_file_bytes(const std::filesystem::path& p, std::string_view bytes);
 // Creates the folder and its missing parents. Something other than a folder
 // in the way fails with the error mkdir gives for it ("File exists"), not the

@@ -202,6 +202,8 @@ TEST_F(InstallTest, RestartClosesTheRealTerminalRewritesChartsAndStartsItAgain) 
   EXPECT_EQ(args.substr(0, expected_first.size()), expected_first);
   EXPECT_EQ(args.find("sid=" + std::to_string(::getsid(0))), std::string::npos) << "runs in a session of its own";
   EXPECT_EQ(std::count(args.begin(), args.end(), '\n'), 2) << "one argument, then the session line";
+  EXPECT_EQ(file_bytes(t.install / "stdio.txt"), "/dev/null\n/dev/null\n/dev/null\n")
+      << "the terminal is not tied to our input and output";
   for (uint32_t pid : pids_of(t.program())) request_process_close(pid);
 }
 

@@ -1,6 +1,11 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <future>
 
 #include "setup_fixtures.hpp"
 
@@ -46,6 +51,14 @@ TEST_F(TerminalFilesTest, WriteUtf16FileWritesMarkAndLittleEndianUnits) {
   auto failed = write_utf16_file(root_ / "dir.ini", "x");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "Is a directory (os error 21)");
+
+  // A link in the file's place is replaced, never written through.
+  put_file(root_ / "elsewhere.ini", "keep");
+  fs::create_symlink(root_ / "elsewhere.ini", root_ / "link.ini");
+  ASSERT_TRUE(write_utf16_file(root_ / "link.ini", "C"));
+  EXPECT_FALSE(fs::is_symlink(fs::symlink_status(root_ / "link.ini")));
+  EXPECT_EQ(file_bytes(root_ / "link.ini"), std::string("\xFF\xFE" "C\0", 4));
+  EXPECT_EQ(file_bytes(root_ / "elsewhere.ini"), "keep");
 }
 
 TEST_F(TerminalFilesTest, IniGetFollowsSectionsAndKeys) {
@@ -211,7 +224,54 @@ TEST_F(TerminalFilesTest, SetEaInputsStopsAtTheFirstFailedWrite) {
   }
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "File too large (os error 27)");
+  EXPECT_TRUE(file_bytes(d / "a.chr") == utf16_bytes(big)) << "the file whose write failed is left whole";
   EXPECT_EQ(file_bytes(d / "b.chr"), utf16_bytes(small)) << "nothing after the failed write is done";
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(d)) names.push_back(e.path().filename().native());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.chr", "b.chr"})) << "no partial file is left behind";
+}
+
+// A FIFO (or device) under a name the set-up reads must read as unreadable
+// at once: opening a FIFO for reading waits for a writer.
+TEST_F(TerminalFilesTest, NamesThatAreNoRegularFileReadAsUnreadableWithoutWaiting) {
+  TerminalFixture t = add_terminal("T", "MT5");
+  t.common_ini("[Common]\r\nLogin=1\r\n");
+  t.chart("Default", "chart01.chr", "symbol=EURUSD\r\n");
+  TerminalFixture piped = add_terminal("Piped", "MT5b");
+  const std::vector<fs::path> fifos = {
+      piped.data / "origin.txt",
+      t.data / "config" / "common.ini",
+      t.data / "MQL5/Profiles/Charts/Default/chart02.chr",
+      bridge_ea_path(t.data),
+      t.data / "MQL5/Logs/20240101.log",
+      root_ / "home/.config/lutris/games/mt5.yml",
+  };
+  for (const fs::path& f : fifos) {
+    fs::create_directories(f.parent_path());
+    fs::remove(f);
+    ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0) << f;
+  }
+  auto work = std::async(std::launch::async, [&] {
+    auto installs = find_mt5_installs(deps_);
+    auto hints = diagnose_ea_logs("T", deps_);
+    return std::make_pair(std::move(installs), std::move(hints));
+  });
+  if (work.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "a read waits on a FIFO";
+    // Give every waiting reader its end of file so the test can finish.
+    do {
+      for (const fs::path& f : fifos)
+        if (int fd = ::open(f.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0) ::close(fd);
+    } while (work.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready);
+  }
+  const auto [installs, hints] = work.get();
+  ASSERT_EQ(installs.size(), 1u) << "a FIFO origin.txt is no data folder";
+  EXPECT_EQ(installs[0].id, "T");
+  EXPECT_EQ(installs[0].login, std::nullopt);
+  EXPECT_FALSE(installs[0].ea_installed);
+  EXPECT_TRUE(hints.empty());
+  for (const fs::path& f : fifos) EXPECT_EQ(text::read_file_bytes(f), std::nullopt) << f;
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "setup_fixtures.hpp"
 #include "setup/wine.hpp"
@@ -180,6 +181,63 @@ TEST_F(WineTest, ProcessTableMatchesNativeAndWineTerminals) {
 
   deps_.list_processes = [&] { return list_terminal_processes_in(proc, home()); };
   for (const auto& i : find_mt5_installs(deps_)) EXPECT_TRUE(i.running) << i.data_dir;
+}
+
+// Wine's command line does not always name a drive, and the prefix may be
+// reached through a link; the terminal still counts as running, and only
+// processes of our own user count at all.
+TEST_F(WineTest, ProcessTableFindsTheTerminalWithoutADriveOrThroughALinkAndOnlyOurs) {
+  using namespace std::string_literals;
+  const fs::path prefix = home() / ".wine";
+  add_prefix(prefix);
+  const fs::path folder = prefix / "drive_c/Program Files/MetaTrader 5";
+  const fs::path program = folder / "terminal64.exe";
+  fs::create_symlink(prefix, root_ / "linked-prefix");
+  const std::string maps_line = "7f0000400000-7f0000401000 r--p 00000000 08:01 1234                       " +
+                                program.native() + "\n";
+  struct Case {
+    const char* name;
+    std::string cmdline;
+    std::string maps;
+    std::optional<fs::path> cwd;
+    std::optional<uint32_t> owner;
+    bool counts;
+  } cases[] = {
+      {"bare name, image in maps", "terminal64.exe\0"s,
+       "00400000-00401000 r--p 00000000 08:01 1 /usr/lib/wine/wine64-preloader\n" + maps_line, {}, {}, true},
+      {"bare name after the loader, working folder", "wine\0terminal64.exe\0"s, "", folder, {}, true},
+      {"relative name in another case, working folder", "Terminal64.EXE\0/portable\0"s, "", folder, {}, true},
+      {"unix path through a linked prefix",
+       (root_ / "linked-prefix/drive_c/Program Files/MetaTrader 5/terminal64.exe").native() + "\0"s, "", {}, {}, true},
+      {"bare name with nothing to place it", "terminal64.exe\0"s, "", {}, {}, false},
+      {"another user's terminal", "C:\\Program Files\\MetaTrader 5\\terminal64.exe\0"s, "", {}, 4242u, false},
+  };
+  int pid = 200;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path proc = root_ / ("proc-" + std::to_string(++pid));
+    const fs::path d = proc / std::to_string(pid);
+    fs::create_directories(d);
+    fs::create_symlink("/usr/lib/wine/wine64-preloader", d / "exe");
+    put_file(d / "cmdline", c.cmdline);
+    put_file(d / "environ", "HOME="s + home().native() + "\0"s);
+    if (!c.maps.empty()) put_file(d / "maps", c.maps);
+    if (c.cwd) fs::create_symlink(*c.cwd, d / "cwd");
+    if (c.owner) {
+      if (::geteuid() != 0) continue;  // only root can hand a folder to another user
+      ASSERT_EQ(::lchown(d.c_str(), *c.owner, *c.owner), 0);
+    }
+    const auto listed = list_terminal_processes_in(proc, home());
+    if (c.counts) {
+      EXPECT_EQ(listed, (std::vector<TerminalProcess>{{static_cast<uint32_t>(pid), program}}));
+    } else {
+      EXPECT_TRUE(listed.empty());
+    }
+    deps_.list_processes = [&] { return list_terminal_processes_in(proc, home()); };
+    const auto installs = find_mt5_installs(deps_);
+    ASSERT_EQ(installs.size(), 1u);
+    EXPECT_EQ(installs[0].running, c.counts);
+  }
 }
 
 TEST_F(WineTest, ConnectInstallsIntoThePrefixAndNeverStartsTheTerminal) {
