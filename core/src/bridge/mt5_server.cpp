@@ -12,6 +12,11 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <type_traits>
 #include <variant>
 
@@ -461,9 +466,40 @@ asio::awaitable<void> serve_bridge_connection(Mt5Server server, tcp::socket sock
   if (ending) log::warn(kTarget, "ZeziziVE connection closed: {}", *ending);
 }
 
+// Accepting fails this way while descriptors or kernel memory run out; the
+// waiting connection stays queued, so trying again at once only spins.
+bool out_of_resources(const boost::system::error_code& ec) {
+  namespace errc = boost::system::errc;
+  return ec == errc::too_many_files_open || ec == errc::too_many_files_open_in_system ||
+         ec == errc::no_buffer_space || ec == errc::not_enough_memory;
+}
+
+constexpr std::chrono::milliseconds kFirstAcceptPause{50};
+constexpr std::chrono::milliseconds kLongestAcceptPause{1000};
+
 asio::awaitable<void> accept_bridge_connections(Mt5Server server, tcp::acceptor acceptor) {
+  // A run of resource failures is logged when it starts and, with its count,
+  // when it ends; meanwhile the loop pauses, 50 ms doubling up to 1 s.
+  uint64_t failures = 0;
+  std::string failure_text;
+  std::chrono::milliseconds pause{0};
+  asio::steady_timer pause_timer(acceptor.get_executor());
   for (;;) {
     auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(server.executor()), tuple_awaitable());
+    if (ec && out_of_resources(ec)) {
+      if (failures++ == 0) log::error(kTarget, "MT5 TCP accept error: {}", ec.message());
+      failure_text = ec.message();
+      pause = pause.count() == 0 ? kFirstAcceptPause : std::min(pause * 2, kLongestAcceptPause);
+      pause_timer.expires_after(pause);
+      co_await pause_timer.async_wait(tuple_awaitable());
+      if (!acceptor.is_open()) co_return;
+      continue;
+    }
+    if (failures > 0) {
+      log::error(kTarget, "MT5 TCP accept error: {} ({} times in a row)", failure_text, failures);
+      failures = 0;
+      pause = std::chrono::milliseconds{0};
+    }
     if (ec) {
       log::error(kTarget, "MT5 TCP accept error: {}", ec.message());
       if (!acceptor.is_open()) co_return;
@@ -491,7 +527,18 @@ std::optional<std::pair<std::string, std::string>> split_host_port(std::string_v
 
 }  // namespace
 
+void raise_open_files_limit() {
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur >= lim.rlim_max) return;
+  lim.rlim_cur = lim.rlim_max;
+  if (::setrlimit(RLIMIT_NOFILE, &lim) != 0)
+    log::warn(kTarget, "cannot raise the open files limit: {}", std::strerror(errno));
+}
+
 asio::awaitable<Result<tcp::endpoint>> start_listener(Mt5Server server, std::string addr) {
+  // Every connection holds a descriptor; the default soft limit (often
+  // 1,024) should not be what stops the server.
+  raise_open_files_limit();
   auto parts = split_host_port(addr);
   if (!parts) co_return err("invalid socket address");
   tcp::resolver resolver(server.executor());

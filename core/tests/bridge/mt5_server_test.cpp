@@ -1,4 +1,10 @@
 // The bridge server end to end: real loopback TCP, fake Expert Advisors.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "bridge/bridge_fixture.hpp"
 
 namespace bridge_test {
@@ -83,6 +89,80 @@ TEST_F(BridgeServer, ConnectAndCloseLeavesOnlyTheConnectLine) {
   auto ea = connect_ea(1);
   EXPECT_EQ(cap.lines_for(log::kMt5Server).size(), 2u);
   EXPECT_EQ(drain_events(), std::vector<std::string>{});
+}
+
+// Holds the soft limit of open files at the lowest free descriptor, so that
+// every new descriptor fails with "Too many open files", until destroyed.
+class NoFreeDescriptors {
+ public:
+  NoFreeDescriptors() {
+    ::getrlimit(RLIMIT_NOFILE, &old_);
+    const int lowest_free = ::dup(0);
+    ::close(lowest_free);
+    rlimit lim = old_;
+    lim.rlim_cur = static_cast<rlim_t>(lowest_free);
+    ::setrlimit(RLIMIT_NOFILE, &lim);
+  }
+  ~NoFreeDescriptors() { ::setrlimit(RLIMIT_NOFILE, &old_); }
+
+ private:
+  rlimit old_{};
+};
+
+TEST_F(BridgeServer, ListenerRaisesTheSoftOpenFilesLimitToTheHardOne) {
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  if (old.rlim_max < 64) GTEST_SKIP() << "hard limit too low to lower the soft one";
+  rlimit lowered = old;
+  lowered.rlim_cur = 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  start();
+  rlimit now{};
+  ::getrlimit(RLIMIT_NOFILE, &now);
+  EXPECT_EQ(now.rlim_cur, old.rlim_max);
+  ::setrlimit(RLIMIT_NOFILE, &old);
+}
+
+TEST_F(BridgeServer, AcceptWithoutFreeDescriptorsPausesAndLogsOncePerRun) {
+  start();
+  log::LogCapture cap;
+  auto accept_errors = [&] {
+    std::vector<std::string> out;
+    for (const auto& l : cap.lines_for(log::kMt5Server))
+      if (l.message.starts_with("MT5 TCP accept error")) out.push_back(l.message);
+    return out;
+  };
+  // The client's socket exists before descriptors run out; connecting it
+  // needs none, and the connection waits in the listen queue.
+  const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(client, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port_);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  {
+    NoFreeDescriptors exhausted;
+    ASSERT_EQ(::connect(client, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+    std::this_thread::sleep_for(300ms);
+  }
+  // 50 ms, then 100, 200: a handful of tries, never a spin.
+  const auto during = accept_errors();
+  ASSERT_EQ(during.size(), 1u) << "one line for the run, not one per try";
+  EXPECT_EQ(during[0], "MT5 TCP accept error: Too many open files");
+
+  sockaddr_in local{};
+  socklen_t local_size = sizeof local;
+  ASSERT_EQ(::getsockname(client, reinterpret_cast<sockaddr*>(&local), &local_size), 0);
+  ASSERT_TRUE(wait_log(cap, Level::Info, "ZeziziVE connected from 127.0.0.1:" + std::to_string(ntohs(local.sin_port))))
+      << "the waiting connection is taken once descriptors are free";
+  const auto after = accept_errors();
+  ASSERT_EQ(after.size(), 2u);
+  const std::string prefix = "MT5 TCP accept error: Too many open files (";
+  ASSERT_TRUE(after[1].starts_with(prefix)) << after[1];
+  const int tries = std::stoi(after[1].substr(prefix.size()));
+  EXPECT_GE(tries, 2) << after[1];
+  EXPECT_LE(tries, 6) << after[1];
+  ::close(client);
 }
 
 TEST_F(BridgeServer, LineLimitsBeforeAndAfterTheHello) {

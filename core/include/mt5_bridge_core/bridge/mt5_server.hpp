@@ -102,9 +102,14 @@ Mt5Server new_mt5_server(boost::asio::any_io_executor executor, RiskGuard risk_g
 
 std::string default_bridge_addr();
 
+// Raises the process's soft limit of open files to its hard limit.
+void raise_open_files_limit();
+
 // Binds a listener on "host:port" (each resolved address in turn) and starts
-// the accept loop as a task of its own. Returns the bound address (tests
-// listen on port 0) or the bind/resolve error's text.
+// the accept loop as a task of its own (first raising the open files limit).
+// Returns the bound address (tests listen on port 0) or the bind/resolve
+// error's text. While accepting fails for want of descriptors or memory, the
+// loop pauses between tries.
 boost::asio::awaitable<Result<boost::asio::ip::tcp::endpoint>> start_listener(Mt5Server server,
                                                                               std::string addr);
 
