@@ -385,11 +385,13 @@ export function walkBar(a: BacktestAccount, bar: Bar): void {
     for (let leg = 0; leg < 3; leg++) {
       let at = path[leg];
       const end = path[leg + 1];
-      for (let n = 0; n < MAX_FILLS_PER_LEG && (a.positions.length > 0 || a.orders.length > 0); n++) {
+      // The triggers change only when something fills.
+      let triggers = triggersOf(a, spread);
+      for (let n = 0; n < MAX_FILLS_PER_LEG && triggers.length > 0; n++) {
         let best: Trigger | null = null;
         let bestAt = 0;
         let bestDist = Infinity;
-        for (const t of triggersOf(a, spread)) {
+        for (const t of triggers) {
           const found = fillOn(t, at, end, tol);
           if (found === null) continue;
           const dist = Math.abs(found - at);
@@ -412,6 +414,7 @@ export function walkBar(a: BacktestAccount, bar: Bar): void {
           closeWhole(a, best.position, price, bar.time, best.rank === 0 ? "SL" : "TP");
         }
         at = bestAt;
+        triggers = triggersOf(a, spread);
       }
     }
   }

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Bar, Timeframe } from "../contract/types";
 import { TIMEFRAME_SECONDS } from "../contract/types";
-import { DISCONNECTED_WHILE_LOADING, NEED_MT5, REACHED_PRESENT, ReplayEngine, initialReplayState, type ReplayState } from "./engine";
+import { DISCONNECTED_WHILE_LOADING, NEED_MT5, REACHED_PRESENT, ReplayEngine, appendNewer, initialReplayState, type ReplayState } from "./engine";
 
 const T = 1_700_006_400; // a whole day
 const flat = (time: number, p: number): Bar => ({ time, open: p, high: p + 0.5, low: p - 0.5, close: p + 0.1, volume: 1 });
@@ -44,6 +44,20 @@ function engineOver(term: ReturnType<typeof terminal>) {
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());
+
+describe("joining newer pages", () => {
+  const at = (...times: number[]) => times.map((t) => flat(t, t));
+  it.each([
+    ["after the held bars", at(1, 2, 3), at(4, 5), [1, 2, 3, 4, 5]],
+    ["overlapping the tail: the page's bar wins", at(1, 2, 3), [flat(3, 99), flat(4, 4)], [1, 2, 3, 4]],
+    ["reaching back before every held bar", at(3, 4), at(1, 2, 3), [1, 2, 3, 4]],
+    ["an empty page", at(1, 2), [], [1, 2]],
+  ])("%s", (_, held, page, times) => {
+    const out = appendNewer(held, page);
+    expect(out.map((b) => b.time)).toEqual(times);
+    if (page.some((b) => b.time === 3 && b.open === 99)) expect(out[2].open).toBe(99);
+  });
+});
 
 describe("loading a replay", () => {
   it("asks the bars before the picked time, the next page, then one-minute pages back to the bar's start", async () => {

@@ -76,6 +76,14 @@ export interface EngineDeps {
 
 class Cancelled extends Error {}
 
+/** Joins a page of newer bars onto a long list: only the overlapping tail is merged, so a year of one-minute bars stays cheap. */
+export function appendNewer(held: readonly Bar[], page: readonly Bar[]): Bar[] {
+  if (page.length === 0) return held as Bar[];
+  const from = lastAtOrBefore(held, page[0].time - 1) + 1;
+  if (from === 0) return mergeBarLists(held as Bar[], page as Bar[]);
+  return held.slice(0, from).concat(mergeBarLists(held.slice(from), page as Bar[]));
+}
+
 export class ReplayEngine {
   private session = 0;
   private abort: AbortController | null = null;
@@ -333,7 +341,7 @@ export class ReplayEngine {
       const bars = this.data.bars;
       const newest = bars[bars.length - 1].time;
       const page = await this.page(this.timeframe, newest + PAGE * this.data.step + 1, session);
-      const merged = mergeBarLists(bars as Bar[], page);
+      const merged = appendNewer(bars, page);
       if (merged.length === bars.length) this.barsComplete = true;
       this.data = { ...this.data, bars: merged };
     } catch (err) {
@@ -349,7 +357,7 @@ export class ReplayEngine {
     try {
       const until = this.data.m1Until!;
       const page = await this.page("M1", until + M1_PAGE_SEC + 1, session);
-      const m1 = mergeBarLists(this.data.m1 as Bar[], page);
+      const m1 = appendNewer(this.data.m1, page);
       const newest = m1.length > 0 ? m1[m1.length - 1].time + 60 : until;
       if (newest > until) this.data = { ...this.data, m1, m1Until: newest };
       else {
