@@ -1,6 +1,8 @@
 // Runs against a real Secret Service (see with-keyring) or against no bus at
 // all; CTest starts one process per environment.
 #include <gtest/gtest.h>
+// For the session's encoding of a secret sent over D-Bus by hand.
+#define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
 #include <string>
@@ -15,30 +17,51 @@ namespace {
 const CredentialEntry kEntry{"app.vantorix.desktop.test", "cloud-bridge-token"};
 
 // How another Secret Service client (secret-tool, a password manager) sees
-// our items: by attributes only, in the default collection.
-int items_in_default_collection(const CredentialEntry& e) {
-  static const SecretSchema any_schema = {
-      "org.freedesktop.Secret.Generic",
-      SECRET_SCHEMA_DONT_MATCH_NAME,
-      {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-       {"username", SECRET_SCHEMA_ATTRIBUTE_STRING},
-       {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+// items: by attributes only, and by schema name when `schema_name` is given.
+SecretSchema schema_named(const char* schema_name) {
+  return SecretSchema{schema_name != nullptr ? schema_name : "org.freedesktop.Secret.Generic",
+                      schema_name != nullptr ? SECRET_SCHEMA_NONE : SECRET_SCHEMA_DONT_MATCH_NAME,
+                      {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                       {"username", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                       {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+}
+
+// The name under which our items are filed.
+constexpr const char* kOurSchema = "app.vantorix.desktop.Credential";
+
+SecretService* test_service() {
   GError* error = nullptr;
-  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+  if (service == nullptr) {
+    ADD_FAILURE() << "no Secret Service: " << (error ? error->message : "");
+    if (error) g_error_free(error);
+  }
+  return service;
+}
+
+// The items filed under the entry in one collection: the default one when
+// `collection_path` is empty.
+int items_in(const CredentialEntry& e, const std::string& collection_path = {}, const char* schema_name = nullptr) {
+  GError* error = nullptr;
+  SecretService* service = test_service();
+  if (service == nullptr) return -1;
   SecretCollection* collection =
-      service == nullptr ? nullptr
-                         : secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT,
-                                                            SECRET_COLLECTION_NONE, nullptr, &error);
-  if (service != nullptr) g_object_unref(service);
+      collection_path.empty()
+          ? secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr,
+                                             &error)
+          : secret_collection_new_for_dbus_path_sync(service, collection_path.c_str(), SECRET_COLLECTION_NONE,
+                                                     nullptr, &error);
+  g_object_unref(service);
   if (collection == nullptr) {
-    ADD_FAILURE() << "no default collection: " << (error ? error->message : "");
+    ADD_FAILURE() << "no collection " << collection_path << ": " << (error ? error->message : "");
     if (error) g_error_free(error);
     return -1;
   }
+  const SecretSchema schema = schema_named(schema_name);
   GHashTable* attrs =
-      secret_attributes_build(&any_schema, "service", e.service.c_str(), "username", e.user.c_str(), nullptr);
-  GList* items = secret_collection_search_sync(collection, &any_schema, attrs, SECRET_SEARCH_ALL, nullptr, &error);
+      secret_attributes_build(&schema, "service", e.service.c_str(), "username", e.user.c_str(), nullptr);
+  GList* items = secret_collection_search_sync(collection, &schema, attrs, SECRET_SEARCH_ALL, nullptr, &error);
   int count = static_cast<int>(g_list_length(items));
   g_list_free_full(items, g_object_unref);
   g_hash_table_unref(attrs);
@@ -48,6 +71,50 @@ int items_in_default_collection(const CredentialEntry& e) {
     g_error_free(error);
   }
   return count;
+}
+
+int items_in_default_collection(const CredentialEntry& e) { return items_in(e); }
+
+// A collection beside the default one, as a keyring that was the default
+// once would be. gnome-keyring creates one without a prompt only through its
+// own interface, given the master password (empty) over the open session.
+std::string create_collection(const char* label) {
+  SecretService* service = test_service();
+  if (service == nullptr) return {};
+  SecretValue* password = secret_value_new("", 0, "text/plain");
+  GVariant* master = secret_service_encode_dbus_secret(service, password);
+  secret_value_unref(password);
+  GVariantBuilder props;
+  g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&props, "{sv}", "org.freedesktop.Secret.Collection.Label", g_variant_new_string(label));
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      g_dbus_proxy_get_connection(G_DBUS_PROXY(service)), "org.freedesktop.secrets", "/org/freedesktop/secrets",
+      "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface", "CreateWithMasterPassword",
+      g_variant_new("(a{sv}@(oayays))", &props, master), G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+      &error);
+  g_object_unref(service);
+  if (reply == nullptr) {
+    ADD_FAILURE() << "cannot create a collection: " << error->message;
+    g_error_free(error);
+    return {};
+  }
+  const char* path = nullptr;
+  g_variant_get(reply, "(&o)", &path);
+  std::string out = path;
+  g_variant_unref(reply);
+  return out;
+}
+
+// Files a secret under the entry in the collection (an alias or an object
+// path) as the program filing under `schema_name` would.
+void store_in(const std::string& collection, const char* schema_name, const CredentialEntry& e, const char* secret) {
+  const SecretSchema schema = schema_named(schema_name);
+  GError* error = nullptr;
+  const gboolean stored =
+      secret_password_store_sync(&schema, collection.c_str(), "test item", secret, nullptr, &error, "service",
+                                 e.service.c_str(), "username", e.user.c_str(), nullptr);
+  ASSERT_TRUE(stored) << (error ? error->message : "");
 }
 
 }  // namespace
@@ -63,6 +130,38 @@ TEST(SecretServiceKeyring, StoresOneItemInTheDefaultCollectionUnderServiceAndUse
   EXPECT_EQ(items_in_default_collection(entry), 1) << "an overwrite must not leave the old item behind";
   ASSERT_TRUE(keychain_delete(entry).ok());
   EXPECT_EQ(items_in_default_collection(entry), 0);
+}
+
+// With a copy in a collection other than the default one, the last write is
+// still what every read returns: a read prefers the default collection and
+// a write removes our copies elsewhere, never another program's item.
+TEST(SecretServiceKeyring, TheDefaultCollectionWinsAndAWriteLeavesNoOlderCopyElsewhere) {
+  const CredentialEntry entry{kEntry.service, "second-collection"};
+  const std::string second = create_collection("Second");
+  ASSERT_FALSE(second.empty());
+  ASSERT_NO_FATAL_FAILURE(store_in(second, kOurSchema, entry, "token-in-second"));
+  ASSERT_NO_FATAL_FAILURE(store_in(second, "org.example.OtherProgram", entry, "not-ours"));
+
+  auto read = keychain_read(entry);
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ(*read, std::optional<std::string>("token-in-second")) << "found elsewhere when the default has none";
+
+  ASSERT_NO_FATAL_FAILURE(store_in(SECRET_COLLECTION_DEFAULT, kOurSchema, entry, "token-in-default"));
+  read = keychain_read(entry);
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ(*read, std::optional<std::string>("token-in-default"));
+
+  ASSERT_NO_FATAL_FAILURE(store_in(second, kOurSchema, entry, "older-token"));
+  ASSERT_TRUE(keychain_write(entry, "newest-token").ok());
+  read = keychain_read(entry);
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ(*read, std::optional<std::string>("newest-token"));
+  EXPECT_EQ(items_in(entry, {}, kOurSchema), 1);
+  EXPECT_EQ(items_in(entry, second, kOurSchema), 0) << "the older copy is gone";
+  EXPECT_EQ(items_in(entry, second, "org.example.OtherProgram"), 1) << "another program's item stays";
+
+  ASSERT_TRUE(keychain_delete(entry).ok());
+  EXPECT_EQ(items_in(entry, {}, kOurSchema), 0);
 }
 
 TEST(SecretServiceKeyring, EntryOperationsTellAMissingEntryApart) {

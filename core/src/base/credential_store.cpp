@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <libsecret/secret.h>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -59,43 +60,70 @@ class Attributes {
 // hides its items from plain lookups; that must not read as "no entry".
 constexpr const char* kLockedMessage = "the keyring holding this entry is locked";
 
-// The items filed under an entry, in every collection, after asking the
-// store to unlock them.
+// The items filed under an entry, in every collection, with those of the
+// default collection first (the collection every write goes to).
 class Items {
  public:
-  explicit Items(GList* list) : list_(list) {}
+  Items(GList* list, std::string default_collection) : list_(list), default_collection_(std::move(default_collection)) {}
   ~Items() { g_list_free_full(list_, g_object_unref); }
-  Items(Items&& o) noexcept : list_(std::exchange(o.list_, nullptr)) {}
+  Items(Items&& o) noexcept
+      : list_(std::exchange(o.list_, nullptr)), default_collection_(std::move(o.default_collection_)) {}
   Items(const Items&) = delete;
   Items& operator=(const Items&) = delete;
   Items& operator=(Items&&) = delete;
 
   bool empty() const { return list_ == nullptr; }
   std::size_t size() const { return g_list_length(list_); }
+  bool in_default_collection(SecretItem* item) const {
+    if (default_collection_.empty()) return false;
+    const std::string_view path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(item));
+    return path.size() > default_collection_.size() && path.starts_with(default_collection_) &&
+           path[default_collection_.size()] == '/';
+  }
+  // The unlocked items, those of the default collection first.
   std::vector<SecretItem*> unlocked() const {
     std::vector<SecretItem*> out;
     for (GList* l = list_; l != nullptr; l = l->next) {
       auto* item = static_cast<SecretItem*>(l->data);
       if (!secret_item_get_locked(item)) out.push_back(item);
     }
+    std::stable_partition(out.begin(), out.end(), [&](SecretItem* item) { return in_default_collection(item); });
     return out;
   }
 
  private:
   GList* list_;
+  std::string default_collection_;  // its object path; empty when there is none
 };
 
-Result<Items> find_items(SecretService* service, const CredentialEntry& names) {
+// The object path of the collection the "default" alias names, or nothing
+// when no collection has the alias.
+Result<std::string> default_collection_path(SecretService* service) {
+  GError* error = nullptr;
+  SecretCollection* collection =
+      secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+  if (error != nullptr) {
+    if (collection != nullptr) g_object_unref(collection);
+    return err(take_message(error));
+  }
+  if (collection == nullptr) return std::string();
+  std::string path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(collection));
+  g_object_unref(collection);
+  return path;
+}
+
+Result<Items> find_items(SecretService* service, const CredentialEntry& names, SecretSearchFlags flags) {
+  MT5_TRY_ASSIGN(std::string default_collection, default_collection_path(service));
   Attributes attrs(names);
   GError* error = nullptr;
-  GList* found = secret_service_search_sync(
-      service, &kSchema, attrs.get(),
-      static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr,
-      &error);
-  Items items(found);
+  GList* found = secret_service_search_sync(service, &kSchema, attrs.get(), flags, nullptr, &error);
+  Items items(found, std::move(default_collection));
   if (error != nullptr) return err(take_message(error));
   return items;
 }
+
+constexpr auto kSearchToRead =
+    static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
 
 struct DefaultStore {
   SecretServiceConnection connection;
@@ -128,7 +156,7 @@ Result<KeychainEntry> keychain_open_entry(std::string_view service, std::string_
 }
 
 Result<std::optional<std::string>> KeychainEntry::get_secret() const {
-  MT5_TRY_ASSIGN(Items items, find_items(store_->service, names_));
+  MT5_TRY_ASSIGN(Items items, find_items(store_->service, names_, kSearchToRead));
   if (items.empty()) return std::optional<std::string>{};
   for (SecretItem* item : items.unlocked()) {
     SecretValue* value = secret_item_get_secret(item);
@@ -159,11 +187,19 @@ Status KeychainEntry::set_secret(std::string_view secret) const {
                                               label.c_str(), value, nullptr, &error);
   secret_value_unref(value);
   if (!stored || error != nullptr) return err(take_message(error));
+  // A copy left in another collection (an older keyring made default since)
+  // would be an older secret; only ours go (the search matches our schema).
+  // Locked ones stay: reading never prefers them over the default one.
+  MT5_TRY_ASSIGN(Items items, find_items(store_->service, names_, SECRET_SEARCH_ALL));
+  for (SecretItem* item : items.unlocked()) {
+    if (items.in_default_collection(item)) continue;
+    if (!secret_item_delete_sync(item, nullptr, &error)) return err(take_message(error));
+  }
   return ok_status();
 }
 
 Result<bool> KeychainEntry::delete_credential() const {
-  MT5_TRY_ASSIGN(Items items, find_items(store_->service, names_));
+  MT5_TRY_ASSIGN(Items items, find_items(store_->service, names_, kSearchToRead));
   if (items.empty()) return false;
   // Deleting only the unlocked copies would leave the secret behind while
   // reporting success.

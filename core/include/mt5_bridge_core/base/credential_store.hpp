@@ -3,7 +3,11 @@
 // deleted with messages for the user. On Linux the store is the Secret
 // Service (gnome-keyring, KWallet, ...) reached through libsecret; an entry is
 // the item of the default collection whose attributes "service" and
-// "username" are the entry's two names.
+// "username" are the entry's two names. A read takes the default
+// collection's item first and another collection's only when that has none;
+// a write stores into the default collection and removes the entry's
+// unlocked copies (ours only) from the others, so what was written last is
+// what every read returns.
 //
 // Callers that keep secrets hold a CredentialStore& so their tests can pass a
 // MemoryCredentialStore; the application passes os_credential_store().
