@@ -24,6 +24,8 @@ import { timeFormatters } from "./axis";
 import { attachTradeOverlays } from "../../trading/overlays";
 import { attachIndicators } from "../../indicators/chart";
 import { IndicatorLegend } from "../../indicators/ui/IndicatorsUi";
+import { attachDrawings } from "../../drawings/chart";
+import { DrawingLayerUi } from "../../drawings/ui/DrawingToolbar";
 
 const UP_VOLUME = "rgba(22, 163, 74, 0.28)";
 const DOWN_VOLUME = "rgba(220, 38, 38, 0.28)";
@@ -92,6 +94,7 @@ export function ChartView({ onApi, onBarClick }: { onApi?: (chart: IChartApi | n
     candles.attachPrimitive(breaks);
     const detachTrading = attachTradeOverlays(chart, candles, host.current!);
     const detachIndicators = attachIndicators(chart, candles);
+    const detachDrawings = attachDrawings(chart, candles, host.current!);
     chart.timeScale().subscribeVisibleLogicalRangeChange((range) => {
       if (range && range.from < OLDER_WITHIN_BARS) terminal.getState().loadOlderBars();
     });
@@ -101,6 +104,7 @@ export function ChartView({ onApi, onBarClick }: { onApi?: (chart: IChartApi | n
       onApi?.(null);
       detachTrading();
       detachIndicators();
+      detachDrawings();
       api.current = null;
       shown.current = null;
       chart.remove();
@@ -226,6 +230,7 @@ export function ChartView({ onApi, onBarClick }: { onApi?: (chart: IChartApi | n
     <div className="vx-chart-wrap" data-testid="chart" data-bars={bars?.length ?? 0}>
       <div className="vx-chart" ref={host} />
       <IndicatorLegend />
+      <DrawingLayerUi />
       {timer && (
         <span className="vx-timer" style={{ top: timer.y }} data-testid="candle-timer">
           {timer.text}
