@@ -76,6 +76,38 @@ describe("order ticket", () => {
   });
 });
 
+describe("chart action menu", () => {
+  it("a right click above the ask offers a sell limit and a buy stop; choosing one stages it, Escape closes the menu only", async () => {
+    const be = b.get();
+    const w = await openTrading(be);
+    const box = (await w.page.locator(".vx-chart").boundingBox())!;
+    const y = box.y + box.height * 0.05;
+    // The pane's top holds prices above the ask: a sell limit and a buy stop.
+    await w.page.mouse.click(box.x + box.width * 0.5, y, { button: "right" });
+    const menu = w.page.getByRole("menu", { name: "Chart actions at this price" });
+    await expect.poll(() => menu.getByRole("menuitem").allTextContents()).toEqual([
+      expect.stringMatching(/^Sell limit XAUUSD @ \d+\.\d\d$/),
+      expect.stringMatching(/^Buy stop XAUUSD @ \d+\.\d\d$/),
+      expect.stringMatching(/^Add alert on XAUUSD at \d+\.\d\d$/),
+      expect.stringMatching(/^Draw horizontal line at /),
+      "Copy price",
+    ]);
+    // The first enabled item has the focus; the arrow keys wrap.
+    await w.page.keyboard.press("ArrowUp");
+    await expect.poll(() => w.page.evaluate(() => document.activeElement?.textContent)).toBe("Copy price");
+    await w.page.keyboard.press("ArrowDown");
+    await w.page.keyboard.press("Enter");
+    const ticket = w.page.getByTestId("order-ticket");
+    await expect.poll(() => ticket.getByTestId("staged-banner").textContent()).toContain("SELL LIMIT");
+    await expect.poll(() => menu.count()).toBe(0);
+    await w.page.mouse.click(box.x + box.width * 0.5, y, { button: "right" });
+    await expect.poll(() => menu.count()).toBe(1);
+    await w.page.keyboard.press("Escape");
+    await expect.poll(() => menu.count()).toBe(0);
+    expect(await ticket.getByTestId("staged-banner").count()).toBe(1);
+  });
+});
+
 describe("trade lines", () => {
   it("dragging a position's stop-loss line sends MODIFY_POSITION with the take-profit unchanged", async () => {
     const be = b.get();

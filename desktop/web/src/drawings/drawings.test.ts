@@ -16,6 +16,7 @@ import {
   undo,
   type PasteContext,
 } from "./edit";
+import { analysisDrawings } from "./analysis";
 import { cachedRegression, durationText, indexToTime, lineStats, positionTexts, regression, rewardRisk, rulerLabel, snapToBar, timeToIndex } from "./geometry";
 
 const base = { id: "d1", symbol: "EURUSD", tool: "TRENDLINE", p1: { time: 100, price: 1.1 }, p2: { time: 200, price: 1.2 }, createdTimeframe: "H1" };
@@ -224,5 +225,24 @@ describe("chart geometry", () => {
     const inTrade = positionTexts({ ...input, lots: 0.5, price: 1.105, moneyAt: (p: number) => (p - 1.1) * 50_000 });
     expect(inTrade.summary).toBe("Open P&L: +500 pts +$250.00  ·  Qty 0.5  ·  R:R 2.00");
     expect(inTrade.stop).toBe("Stop: 1.09000 (0.909%) 1000 pts, -$500.00");
+  });
+});
+
+describe("an analysis drawn on the chart", () => {
+  const trade = { symbol: "EURUSD", chartTimeframe: "M5", entryTimeframe: "M15", long: true, setupName: "Supply & demand", zone: { top: 1.1, bottom: 1.09 }, zoneFromTime: 1000, lastTime: 9000, entry: 1.095, stop: 1.088, target: 1.11 } as const;
+
+  it("draws the zone and a long position ending 30 entry bars after the last bar", () => {
+    const [zone, pos] = analysisDrawings(trade, 77, () => 0);
+    const right = 9000 + 30 * 900;
+    expect(zone).toMatchObject({ tool: "RECTANGLE", symbol: "EURUSD", createdTimeframe: "M5", locked: false, p1: { time: 1000, price: 1.1 }, p2: { time: right, price: 1.09 } });
+    expect(zone.style).toMatchObject({ color: "#16a34a", fillColor: "#16a34a", label: "AI · Supply & demand zone", fillOpacity: 0.16 });
+    expect(zone.timeframes).toHaveLength(9);
+    expect(pos).toMatchObject({ tool: "LONG_POSITION", p1: { time: 9000, price: 1.095 }, p2: { time: right, price: 1.11 }, p3: { time: right, price: 1.088 } });
+    expect(pos.style).toEqual(defaultStyle("LONG_POSITION"));
+  });
+
+  it("a short without a zone height draws only the position", () => {
+    const out = analysisDrawings({ ...trade, long: false, zone: { top: 1.1, bottom: 1.1 } });
+    expect(out.map((d) => d.tool)).toEqual(["SHORT_POSITION"]);
   });
 });

@@ -5,6 +5,7 @@ import { DragLines, type LineDef } from "./chartLines";
 import { modifyOrder, modifyPosition } from "./commands";
 import { moneyAt, precisionOf, roundTo } from "./sizing";
 import { useTrading } from "./store";
+import { openActionMenu } from "./ui/ActionMenu";
 
 const ENTRY = "#38bdf8";
 const STOP = "#dc2626";
@@ -105,7 +106,21 @@ export function attachTradeOverlays(chart: IChartApi, series: ISeriesApi<SeriesT
     pointer = price === null ? null : { price, time: typeof p.time === "number" ? p.time : null };
   };
   chart.subscribeCrosshairMove(onCrosshair);
+  // A right click in the price pane opens the chart's action menu there (unless a drawing took it).
+  const onContext = (e: MouseEvent) => {
+    if (e.defaultPrevented) return;
+    const r = host.getBoundingClientRect();
+    const x = e.clientX - r.left;
+    const y = e.clientY - r.top;
+    if (x > chart.timeScale().width() || y > chart.paneSize(0).height) return;
+    const price = series.coordinateToPrice(y);
+    if (price === null || !(price > 0)) return;
+    e.preventDefault();
+    openActionMenu(e.clientX, e.clientY, price);
+  };
+  host.addEventListener("contextmenu", onContext);
   const stops = [
+    () => host.removeEventListener("contextmenu", onContext),
     () => chart.unsubscribeCrosshairMove(onCrosshair),
     terminal.subscribe((s, prev) => {
       if (s.positions !== prev.positions || s.pendingOrders !== prev.pendingOrders || s.activeSymbol !== prev.activeSymbol || s.symbolInfos !== prev.symbolInfos) draw();

@@ -17,6 +17,7 @@ import { chosenModel, type Analyst } from "../ai/analyst";
 import { analyst, useAnalyst } from "../ai/page";
 import type { AnalysisResult, Stage } from "../ai/run";
 import "./analyst.css";
+import { DrawOnChartButton } from "../../drawings/ui/DrawOnChart";
 
 /**
  * The AI Analyst beside the chart: the open panel, its folded rail, or a slim
@@ -277,6 +278,20 @@ function ResultView({ result }: { result: AnalysisResult }) {
           <p className="vx-ai-text">
             Target: {plan.targetLabel}. {plan.candidate.signal.note}.
           </p>
+          <DrawOnChartButton
+            trade={{
+              symbol: result.symbol,
+              entryTimeframe: tf.entry,
+              long: plan.candidate.signal.direction === "long",
+              setupName: setupDisplayName(plan.candidate.signal.setup),
+              zone: plan.candidate.signal.zone,
+              zoneFromTime: plan.candidate.zoneFromTime,
+              lastTime: result.scan.context.lastTime,
+              entry: plan.candidate.signal.entry,
+              stop: plan.candidate.signal.stop,
+              target: plan.target,
+            }}
+          />
         </section>
       ) : (
         <section className="vx-ai-plan">

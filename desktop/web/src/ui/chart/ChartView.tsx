@@ -26,6 +26,7 @@ import { attachIndicators } from "../../indicators/chart";
 import { IndicatorLegend } from "../../indicators/ui/IndicatorsUi";
 import { attachDrawings } from "../../drawings/chart";
 import { DrawingLayerUi } from "../../drawings/ui/DrawingToolbar";
+import { ActionMenu } from "../../trading/ui/ActionMenu";
 
 const UP_VOLUME = "rgba(22, 163, 74, 0.28)";
 const DOWN_VOLUME = "rgba(220, 38, 38, 0.28)";
@@ -231,6 +232,7 @@ export function ChartView({ onApi, onBarClick }: { onApi?: (chart: IChartApi | n
       <div className="vx-chart" ref={host} />
       <IndicatorLegend />
       <DrawingLayerUi />
+      <ActionMenu />
       {timer && (
         <span className="vx-timer" style={{ top: timer.y }} data-testid="candle-timer">
           {timer.text}
