@@ -170,6 +170,16 @@ function text(ctx: CanvasRenderingContext2D, t: string, x: number, y: number, co
   ctx.fillText(t, x, y);
 }
 
+function arrowHead(ctx: CanvasRenderingContext2D, x1: number, y1: number, x2: number, y2: number, size: number) {
+  const a = Math.atan2(y2 - y1, x2 - x1);
+  ctx.beginPath();
+  ctx.moveTo(x2, y2);
+  ctx.lineTo(x2 - size * Math.cos(a - 0.45), y2 - size * Math.sin(a - 0.45));
+  ctx.moveTo(x2, y2);
+  ctx.lineTo(x2 - size * Math.cos(a + 0.45), y2 - size * Math.sin(a + 0.45));
+  ctx.stroke();
+}
+
 function paintDrawing(c: Ctx, s: LayerScope, d: Drawing, selected: boolean) {
   const { ctx, width } = s;
   const st = d.style;
@@ -275,7 +285,7 @@ function paintDrawing(c: Ctx, s: LayerScope, d: Drawing, selected: boolean) {
       }
       dash(ctx, "solid", 1);
       stroke({ kind: "seg", x1: target.x, y1: yEntry, x2: target.x + target.w, y2: yEntry });
-      if (st.stats !== "hidden" && (st.alwaysShowStats || selected || true)) {
+      if (st.stats !== "hidden" && (st.alwaysShowStats || selected)) {
         const info = terminal.getState().symbolInfos[d.symbol];
         const t = positionTexts({
           long,
@@ -311,6 +321,12 @@ function paintDrawing(c: Ctx, s: LayerScope, d: Drawing, selected: boolean) {
     }
     default: {
       for (const sh of shapes) stroke(sh);
+      if (shapes.length === 1 && shapes[0].kind === "seg" && (st.leftEnd === "arrow" || st.rightEnd === "arrow")) {
+        const s0 = shapes[0];
+        ctx.setLineDash([]);
+        if (st.rightEnd === "arrow") arrowHead(ctx, s0.x1, s0.y1, s0.x2, s0.y2, 6 + 2 * st.lineWidth);
+        if (st.leftEnd === "arrow") arrowHead(ctx, s0.x2, s0.y2, s0.x1, s0.y1, 6 + 2 * st.lineWidth);
+      }
       const seg = shapes[0] as { x1: number; y1: number; x2: number; y2: number };
       if ((d.tool === "HLINE" || d.tool === "HRAY") && st.showPriceLabels) text(ctx, d.p1.price.toFixed(prec.digits), Math.max(seg.x1, 0) + 4, seg.y1 - 4, st.color);
       if (st.label && seg) text(ctx, st.label, (seg.x1 + seg.x2) / 2, (seg.y1 + seg.y2) / 2 - 6, st.textColor, st.fontSize, st.bold, st.italic);
