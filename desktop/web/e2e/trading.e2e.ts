@@ -105,6 +105,12 @@ describe("chart action menu", () => {
     await w.page.keyboard.press("Escape");
     await expect.poll(() => menu.count()).toBe(0);
     expect(await ticket.getByTestId("staged-banner").count()).toBe(1);
+    // The "+" at the pointer's price opens the same menu.
+    await w.page.mouse.move(box.x + box.width * 0.4, box.y + box.height * 0.6);
+    const plus = w.page.getByRole("button", { name: "Chart actions at this price" });
+    await expect.poll(() => plus.isVisible()).toBe(true);
+    await plus.click();
+    await expect.poll(() => menu.getByRole("menuitem").count()).toBeGreaterThan(2);
   });
 });
 

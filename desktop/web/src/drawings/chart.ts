@@ -9,7 +9,7 @@ import { useTrading } from "../trading/store";
 import { chartPointer } from "../trading/overlays";
 import { CanvasLayer, dash, withAlpha, type LayerScope } from "./canvasLayer";
 import { clipboardText, newDrawingStyle, placePasted, readClipboard } from "./edit";
-import { cachedRegression, indexToTime, lineStats, positionTexts, rulerLabel, snapToBar, timeToIndex } from "./geometry";
+import { cachedRegression, wantsOlderBars, indexToTime, lineStats, positionTexts, rulerLabel, snapToBar, timeToIndex } from "./geometry";
 import { TOOLS, drawingId, isDrawingTool, pointsOf, shifted, visibleOn, type Drawing, type DrawingTool, type Point } from "./model";
 import { onPositionDrawing, positionDraft, useDrawings } from "./store";
 
@@ -180,7 +180,7 @@ function arrowHead(ctx: CanvasRenderingContext2D, x1: number, y1: number, x2: nu
   ctx.stroke();
 }
 
-function paintDrawing(c: Ctx, s: LayerScope, d: Drawing, selected: boolean) {
+function paintDrawing(c: Ctx, s: LayerScope, d: Drawing, selected: boolean, hovered = false) {
   const { ctx, width } = s;
   const st = d.style;
   const shapes = shapesOf(c, d, width);
@@ -285,7 +285,7 @@ function paintDrawing(c: Ctx, s: LayerScope, d: Drawing, selected: boolean) {
       }
       dash(ctx, "solid", 1);
       stroke({ kind: "seg", x1: target.x, y1: yEntry, x2: target.x + target.w, y2: yEntry });
-      if (st.stats !== "hidden" && (st.alwaysShowStats || selected)) {
+      if (st.stats !== "hidden" && (st.alwaysShowStats || selected || hovered)) {
         const info = terminal.getState().symbolInfos[d.symbol];
         const t = positionTexts({
           long,
@@ -390,12 +390,13 @@ export function attachDrawings(chart: IChartApi, series: ISeriesApi<SeriesType>,
   let dragging: Dragging | null = null;
   let ruler: { a: Point; b: Point } | null = null;
   let rulerActive = false;
+  let hoverId: string | null = null;
 
   const layer = new CanvasLayer((s) => {
     const c = context(chart, series);
     const st = terminal.getState();
     const ds = useDrawings.getState();
-    for (const d of ds.drawings) if (visibleOn(d, st.activeSymbol, st.timeframe, ds.hideAll)) paintDrawing(c, s, d, d.id === ds.selectedId);
+    for (const d of ds.drawings) if (visibleOn(d, st.activeSymbol, st.timeframe, ds.hideAll)) paintDrawing(c, s, d, d.id === ds.selectedId, d.id === hoverId);
     if (making && making.points.length) {
       const pts = making.hover && !making.pen ? [...making.points, making.hover] : making.points;
       const draft = buildDrawing(making.tool, pts, "preview");
@@ -586,7 +587,16 @@ export function attachDrawings(chart: IChartApi, series: ISeriesApi<SeriesType>,
 
   const onMove = (e: PointerEvent) => {
     const { x, y } = local(e);
-    if (!making && !dragging && !rulerActive) return;
+    if (!making && !dragging && !rulerActive) {
+      // Hovering shows a drawing's statistics.
+      const over = e.target instanceof Node && host.contains(e.target) && inPane(x, y) ? pick(context(chart, series), x, y) : null;
+      const id = over ? over.d.id : null;
+      if (id !== hoverId) {
+        hoverId = id;
+        redraw();
+      }
+      return;
+    }
     const c = context(chart, series);
     if (rulerActive && ruler) {
       const p = pointAt(c, x, y);
@@ -776,14 +786,24 @@ export function attachDrawings(chart: IChartApi, series: ISeriesApi<SeriesType>,
     if (draft) useTrading.getState().setOrderDraft(draft);
   });
 
+  // A line drawn before the first loaded bar asks for older bars (within the cap).
+  const olderForDrawings = () => {
+    const c = context(chart, series);
+    if (wantsOlderBars(visibleDrawings(), c.times[0] ?? null, c.step, c.times.length)) terminal.getState().loadOlderBars();
+  };
+
   const stops = [
     useDrawings.subscribe((s, prev) => {
       if (s.drawings !== prev.drawings || s.selectedId !== prev.selectedId || s.hideAll !== prev.hideAll) redraw();
       if (s.activeTool !== prev.activeTool) host.style.cursor = s.activeTool === "CROSSHAIR" ? "" : "crosshair";
     }),
     terminal.subscribe((s, prev) => {
-      if (s.activeSymbol !== prev.activeSymbol || s.timeframe !== prev.timeframe || s.barsByKey !== prev.barsByKey) redraw();
+      if (s.activeSymbol !== prev.activeSymbol || s.timeframe !== prev.timeframe || s.barsByKey !== prev.barsByKey) {
+        redraw();
+        olderForDrawings();
+      }
     }),
+    useDrawings.subscribe((s, prev) => s.drawings !== prev.drawings && olderForDrawings()),
   ];
 
   return () => {

@@ -17,7 +17,7 @@ import {
   type PasteContext,
 } from "./edit";
 import { analysisDrawings } from "./analysis";
-import { cachedRegression, durationText, indexToTime, lineStats, positionTexts, regression, rewardRisk, rulerLabel, snapToBar, timeToIndex } from "./geometry";
+import { wantsOlderBars, cachedRegression, durationText, indexToTime, lineStats, positionTexts, regression, rewardRisk, rulerLabel, snapToBar, timeToIndex } from "./geometry";
 
 const base = { id: "d1", symbol: "EURUSD", tool: "TRENDLINE", p1: { time: 100, price: 1.1 }, p2: { time: 200, price: 1.2 }, createdTimeframe: "H1" };
 
@@ -244,5 +244,19 @@ describe("an analysis drawn on the chart", () => {
   it("a short without a zone height draws only the position", () => {
     const out = analysisDrawings({ ...trade, long: false, zone: { top: 1.1, bottom: 1.1 } });
     expect(out.map((d) => d.tool)).toEqual(["SHORT_POSITION"]);
+  });
+});
+
+describe("older bars for drawings", () => {
+  const line = (t1: number, tool = "TRENDLINE") => ({ tool, p1: { time: t1, price: 1 }, p2: { time: 10_000, price: 1 } });
+  it.each([
+    ["a line starting before the first bar", [line(4000)], 5000, 1500, true],
+    ["a line inside the loaded bars", [line(6000)], 5000, 1500, false],
+    ["a horizontal line has no start", [line(100, "HLINE")], 5000, 1500, false],
+    ["beyond the 100,000-bar cap", [line(5000 - 60 * 99_000)], 5000, 1500, false],
+    ["just within the cap", [line(5000 - 60 * 98_500)], 5000, 1500, true],
+    ["no bars loaded", [line(4000)], null, 0, false],
+  ] as const)("%s", (_, drawings, first, loaded, want) => {
+    expect(wantsOlderBars(drawings as never, first, 60, loaded)).toBe(want);
   });
 });

@@ -194,3 +194,18 @@ export function positionTexts(p: PositionToolInput): { target: string; stop: str
   parts.push(`R:R ${rewardRisk(p.entry, p.target, p.stop)}`);
   return { target: part("Target", p.target), stop: part("Stop", p.stop), summary: parts.join("  ·  ") };
 }
+
+export const MAX_LOADED_BARS = 100_000;
+const LINE_TOOLS = new Set(["TRENDLINE", "RAY", "EXTENDED_LINE", "PARALLEL_CHANNEL", "REGRESSION", "HRAY", "PATH", "PEN", "FIBONACCI", "RECTANGLE"]);
+
+/** Whether a drawing on this chart starts before the first loaded bar, and the bars that would take are within the cap. */
+export function wantsOlderBars(drawings: readonly { tool: string; p1: Point; p2?: Point; p3?: Point; points?: Point[] }[], firstBar: number | null, step: number, loaded: number): boolean {
+  if (firstBar === null || !(step > 0)) return false;
+  let earliest = Infinity;
+  for (const d of drawings) {
+    if (!LINE_TOOLS.has(d.tool)) continue;
+    for (const p of d.points ?? [d.p1, d.p2, d.p3]) if (p && p.time < earliest) earliest = p.time;
+  }
+  if (!(earliest < firstBar)) return false;
+  return loaded + Math.ceil((firstBar - earliest) / step) <= MAX_LOADED_BARS;
+}

@@ -101,9 +101,41 @@ export function attachTradeOverlays(chart: IChartApi, series: ISeriesApi<SeriesT
   };
 
   draw();
+  // The "+" at the pointer's price opens the same menu as a right click.
+  const plus = document.createElement("button");
+  plus.type = "button";
+  plus.className = "vx-chart-plus";
+  plus.textContent = "+";
+  plus.title = "Alert, order or line at this price";
+  plus.setAttribute("aria-label", "Chart actions at this price");
+  plus.style.display = "none";
+  let plusPrice: number | null = null;
+  let overPlus = false;
+  let hideTimer: ReturnType<typeof setTimeout> | undefined;
+  plus.addEventListener("mouseenter", () => (overPlus = true));
+  plus.addEventListener("mouseleave", () => {
+    overPlus = false;
+    if (!pointer) plus.style.display = "none";
+  });
+  plus.addEventListener("click", (e) => {
+    if (plusPrice !== null) openActionMenu(e.clientX, e.clientY, plusPrice);
+  });
+  host.parentElement?.appendChild(plus);
   const onCrosshair = (p: Parameters<Parameters<IChartApi["subscribeCrosshairMove"]>[0]>[0]) => {
     const price = p.point ? series.coordinateToPrice(p.point.y) : null;
     pointer = price === null ? null : { price, time: typeof p.time === "number" ? p.time : null };
+    if (price !== null && p.point && price > 0) {
+      plusPrice = price;
+      plus.style.display = "";
+      plus.style.top = `${p.point.y - 9}px`;
+      plus.style.left = `${chart.timeScale().width() - 22}px`;
+    } else if (!overPlus) {
+      // Leaving the pane for the "+" itself must not hide it on the way.
+      clearTimeout(hideTimer);
+      hideTimer = setTimeout(() => {
+        if (!overPlus && !pointer) plus.style.display = "none";
+      }, 250);
+    }
   };
   chart.subscribeCrosshairMove(onCrosshair);
   // A right click in the price pane opens the chart's action menu there (unless a drawing took it).
@@ -121,6 +153,10 @@ export function attachTradeOverlays(chart: IChartApi, series: ISeriesApi<SeriesT
   host.addEventListener("contextmenu", onContext);
   const stops = [
     () => host.removeEventListener("contextmenu", onContext),
+    () => {
+      clearTimeout(hideTimer);
+      plus.remove();
+    },
     () => chart.unsubscribeCrosshairMove(onCrosshair),
     terminal.subscribe((s, prev) => {
       if (s.positions !== prev.positions || s.pendingOrders !== prev.pendingOrders || s.activeSymbol !== prev.activeSymbol || s.symbolInfos !== prev.symbolInfos) draw();
