@@ -8,10 +8,12 @@ import { moneyAt, precisionOf } from "../trading/sizing";
 import { useTrading } from "../trading/store";
 import { chartPointer } from "../trading/overlays";
 import { CanvasLayer, dash, withAlpha, type LayerScope } from "./canvasLayer";
-import { clipboardText, newDrawingStyle, placePasted, readClipboard } from "./edit";
+import { clipboardText, escapeStep, newDrawingStyle, placePasted, readClipboard } from "./edit";
 import { cachedRegression, wantsOlderBars, indexToTime, lineStats, positionTexts, rulerLabel, snapToBar, timeToIndex } from "./geometry";
 import { TOOLS, drawingId, isDrawingTool, pointsOf, shifted, visibleOn, type Drawing, type DrawingTool, type Point } from "./model";
 import { onPositionDrawing, positionDraft, useDrawings } from "./store";
+import { backtest } from "../app/backtest";
+import { isActive } from "../backtest/store";
 
 const HIT_PX = 6;
 const HANDLE_PX = 8;
@@ -375,15 +377,6 @@ const isTyping = (t: EventTarget | null) => {
   const el = t as HTMLElement | null;
   return !!el && (el.tagName === "INPUT" || el.tagName === "TEXTAREA" || el.tagName === "SELECT" || el.isContentEditable);
 };
-
-/** Staged order first, then an unfinished drawing, then the tool, then the selection. */
-export function escapeStep(state: { staged: boolean; making: Making | null; tool: string; selected: boolean }): "staged" | "finish" | "cancel" | "tool" | "unselect" | null {
-  if (state.staged) return "staged";
-  if (state.making) return state.making.tool === "PATH" && state.making.points.length >= 2 ? "finish" : "cancel";
-  if (state.tool !== "CROSSHAIR") return "tool";
-  if (state.selected) return "unselect";
-  return null;
-}
 
 export function attachDrawings(chart: IChartApi, series: ISeriesApi<SeriesType>, host: HTMLElement): () => void {
   let making: Making | null = null;
@@ -804,6 +797,13 @@ export function attachDrawings(chart: IChartApi, series: ISeriesApi<SeriesType>,
       }
     }),
     useDrawings.subscribe((s, prev) => s.drawings !== prev.drawings && olderForDrawings()),
+    // Starting a replay returns to the crosshair.
+    backtest.subscribe((s, prev) => {
+      if (isActive(s.replay.phase) && !isActive(prev.replay.phase)) {
+        making = null;
+        useDrawings.getState().setActiveTool("CROSSHAIR");
+      }
+    }),
   ];
 
   return () => {

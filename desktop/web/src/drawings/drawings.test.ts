@@ -5,6 +5,7 @@ import {
   HISTORY_LIMIT,
   clipboardText,
   emptyHistory,
+  escapeStep,
   newDrawingStyle,
   placePasted,
   readClipboard,
@@ -259,4 +260,17 @@ describe("older bars for drawings", () => {
   ] as const)("%s", (_, drawings, first, loaded, want) => {
     expect(wantsOlderBars(drawings as never, first, 60, loaded)).toBe(want);
   });
+});
+
+describe("Escape", () => {
+  const idle = { staged: false, making: null, tool: "CROSSHAIR", selected: false };
+  it.each([
+    ["cancels a staged order first", { ...idle, staged: true, making: { tool: "TRENDLINE", points: [1] }, selected: true }, "staged"],
+    ["finishes a path of two points", { ...idle, making: { tool: "PATH", points: [1, 2] } }, "finish"],
+    ["drops a path of one point", { ...idle, making: { tool: "PATH", points: [1] } }, "cancel"],
+    ["drops an unfinished trend line", { ...idle, making: { tool: "TRENDLINE", points: [1] } }, "cancel"],
+    ["returns to the crosshair", { ...idle, tool: "RECTANGLE", selected: true }, "tool"],
+    ["then unselects", { ...idle, selected: true }, "unselect"],
+    ["does nothing when idle", idle, null],
+  ] as const)("%s", (_, state, want) => expect(escapeStep(state)).toBe(want));
 });

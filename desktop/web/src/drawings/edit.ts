@@ -169,3 +169,12 @@ export function newDrawingStyle(tool: DrawingTool, t: Templates): DrawingStyle {
 }
 
 export { DRAWING_TOOLS };
+
+/** What Escape does: cancel a staged order, then finish or drop an unfinished drawing (a path of two or more points is finished), then return to the crosshair, then unselect. */
+export function escapeStep(state: { staged: boolean; making: { tool: string; points: readonly unknown[] } | null; tool: string; selected: boolean }): "staged" | "finish" | "cancel" | "tool" | "unselect" | null {
+  if (state.staged) return "staged";
+  if (state.making) return state.making.tool === "PATH" && state.making.points.length >= 2 ? "finish" : "cancel";
+  if (state.tool !== "CROSSHAIR") return "tool";
+  if (state.selected) return "unselect";
+  return null;
+}

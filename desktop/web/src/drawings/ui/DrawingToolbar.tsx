@@ -1,4 +1,5 @@
-import { useState } from "react";
+import { useState, type ReactNode } from "react";
+import { create } from "zustand";
 import {
   ArrowUpRight, Circle, Crosshair, Eye, EyeOff, GitCommitHorizontal, Lock, LockOpen, Magnet, Minus, MoveHorizontal, MoveVertical,
   PenLine, Redo2, Ruler, Spline, Square, Trash2, TrendingDown, TrendingUp, Type, Undo2, Waves, Rows3, ChartNoAxesColumn,
@@ -12,6 +13,12 @@ import { DrawingSettings } from "./DrawingSettings";
 import "../drawings.css";
 
 export const TOOLBAR_KEY = "vantorix:chart-toolbar:collapsed";
+
+/** Buttons other features add: to the toolbar (sharing all, cloud sync) and to the selected drawing's bar (sharing one). */
+export const useDrawingBarExtras = create<{
+  toolbar: { key: string; render(symbol: string): ReactNode }[];
+  selected: { key: string; render(d: Drawing): ReactNode }[];
+}>()(() => ({ toolbar: [], selected: [] }));
 const APPLE = typeof navigator !== "undefined" && /Mac|iPhone|iPad/.test(navigator.platform);
 
 const ICONS: Record<ToolId, typeof Crosshair> = {
@@ -43,6 +50,7 @@ export function DrawingLayerUi() {
   const canRedo = useDrawings((s) => s.history.future.length > 0);
   const count = useDrawings((s) => s.drawings.filter((d) => d.symbol === symbol).length);
   const ds = useDrawings.getState;
+  const extras = useDrawingBarExtras((s) => s.toolbar);
 
   return (
     <>
@@ -80,6 +88,7 @@ export function DrawingLayerUi() {
           <button type="button" className="vx-icon-btn" title={`Clear ${symbol} drawings`} aria-label={`Clear ${symbol} drawings`} disabled={count === 0} onClick={() => ds().clearDrawingsForSymbol(symbol)}>
             <Trash2 size={15} />
           </button>
+          {extras.map((x) => <span key={x.key}>{x.render(symbol)}</span>)}
           <button type="button" className="vx-icon-btn" title="Hide chart toolbar" aria-label="Hide chart toolbar" onClick={() => setCollapsed(true)}>
             <ChevronsLeft size={15} />
           </button>
@@ -98,6 +107,7 @@ const LINE_TOOLS = new Set(["HLINE", "HRAY", "VLINE", "TRENDLINE", "RAY", "EXTEN
 function SelectedBar() {
   const d = useDrawings((s) => s.drawings.find((x) => x.id === s.selectedId) ?? null);
   const hideAll = useDrawings((s) => s.hideAll);
+  const extras = useDrawingBarExtras((s) => s.selected);
   if (!d || hideAll) return null;
   const up = (patch: Parameters<ReturnType<typeof useDrawings.getState>["updateDrawing"]>[1]) => useDrawings.getState().updateDrawing(d.id, patch);
   const texty = d.tool === "TEXT" || LINE_TOOLS.has(d.tool);
@@ -138,6 +148,7 @@ function SelectedBar() {
       <button type="button" className="vx-icon-btn" title="Settings (double-click the drawing)" aria-label="Settings (double-click the drawing)" onClick={() => useDrawings.getState().openDrawingSettings(d.id)}>
         <Settings size={14} />
       </button>
+      {extras.map((x) => <span key={x.key}>{x.render(d)}</span>)}
       <button type="button" className="vx-icon-btn" title={d.locked ? "Unlock drawing" : "Lock drawing position"} aria-label={d.locked ? "Unlock drawing" : "Lock drawing position"} onClick={() => up({ locked: !d.locked })}>
         {d.locked ? <Lock size={14} /> : <LockOpen size={14} />}
       </button>

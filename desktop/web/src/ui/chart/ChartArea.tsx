@@ -93,7 +93,7 @@ export function ChartArea() {
           </span>
         )}
         <IndicatorsButton />
-        <ChartAlertButton />
+        <ChartAlertButton replay={replaying} />
         <button
           type="button"
           className="vx-icon-btn"
