@@ -1,7 +1,7 @@
 import { useEffect, useState } from "react";
 import { inShell } from "../../shell";
 import { TIMEFRAMES } from "../../contract/types";
-import { PRICE_SOURCES, type PriceSource } from "../../indicators/model";
+import { LengthSource } from "../../indicators/ui/LengthSource";
 import { CONDITION_LABELS, KIND_LABELS, REPEAT_LABELS, normaliseAlert, validateAlert, type Alert, type AlertCondition, type AlertKind, type AlertRepeat } from "../model";
 import { alerts, useAlerts } from "../window";
 import "../alerts.css";
@@ -78,18 +78,7 @@ export function AlertEditor() {
           )}
           {indicator && (
             <div className="vx-row">
-              <label className="vx-field">
-                <span>Length</span>
-                <input className="vx-input" aria-label="Length" inputMode="numeric" value={String(draft.length)} onChange={(e) => set({ length: Number(e.target.value) })} />
-              </label>
-              <label className="vx-field">
-                <span>Source</span>
-                <select className="vx-input" aria-label="Source" value={draft.source} onChange={(e) => set({ source: e.target.value as PriceSource })}>
-                  {PRICE_SOURCES.map((s) => (
-                    <option key={s.value} value={s.value}>{s.label}</option>
-                  ))}
-                </select>
-              </label>
+              <LengthSource length={draft.length} source={draft.source} onChange={(p) => set(p)} />
             </div>
           )}
           <label className="vx-field">

@@ -2,10 +2,11 @@ import { useEffect, useMemo, useState } from "react";
 import { Bell, Eye, EyeOff, Settings, X, Activity } from "lucide-react";
 import { terminal } from "../../app/terminal";
 import { alerts } from "../../alerts/window";
-import { CATALOGUE, MAX_INDICATORS, PRICE_SOURCES, SESSION_ZONES, defaultIndicator, indicatorName, type Indicator, type PriceSource, type SessionDef } from "../model";
+import { CATALOGUE, MAX_INDICATORS, SESSION_ZONES, defaultIndicator, indicatorName, type Indicator, type SessionDef } from "../model";
 import { useIndicators } from "../store";
 import { useIndicatorValues } from "../chart";
 import "../indicators.css";
+import { LengthSource } from "./LengthSource";
 
 function openAlertFor(ind: Indicator) {
   const s = terminal.getState();
@@ -169,16 +170,7 @@ export function IndicatorSettings() {
               </div>
               {tab === "inputs" ? (
                 <>
-                  <label className="vx-field">
-                    <span>Length</span>
-                    <input className="vx-input" aria-label="Length" inputMode="numeric" value={String(draft.length)} onChange={(e) => set({ length: Number(e.target.value) })} />
-                  </label>
-                  <label className="vx-field">
-                    <span>Source</span>
-                    <select className="vx-input" aria-label="Source" value={draft.source} onChange={(e) => set({ source: e.target.value as PriceSource })}>
-                      {PRICE_SOURCES.map((s) => <option key={s.value} value={s.value}>{s.label}</option>)}
-                    </select>
-                  </label>
+                  <LengthSource length={draft.length} source={draft.source} onChange={(p) => set(p)} />
                   {draft.type === "RSI" && (
                     <div className="vx-row">
                       {(["upperLevel", "middleLevel", "lowerLevel"] as const).map((k) => (
