@@ -52,17 +52,26 @@ run-bridge-host: build
 
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 5
+# Each target with its seed folder and dictionary: fuzz/<name>_fuzz.cpp,
+# fuzz/seeds-<name>/ (the wire's are in fuzz/seeds/), fuzz/<name>.dict.
+FUZZ_TARGETS ?= bridge_wire cloud_reply frontend_command
 
+# The fuzz build needs no front end of its own: it carries the test page.
 fuzz: deps
-	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DVANTORIX_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS)
-	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target bridge_wire_fuzz
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DVANTORIX_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DVANTORIX_WEB_DIST=$(CURDIR)/desktop/tests/app/fixture_dist $(CMAKE_ARGS)
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(addsuffix _fuzz,$(FUZZ_TARGETS))
 
-# A few seconds of the wire fuzzer from the seed lines; new inputs go to the
-# build folder, never into fuzz/seeds.
+# A few seconds of each fuzzer from its seeds; new inputs go to the build
+# folder, never into the seed folders.
 fuzz-smoke: fuzz
-	mkdir -p $(FUZZ_BUILD)/corpus
-	$(FUZZ_BUILD)/fuzz/bridge_wire_fuzz -max_total_time=$(FUZZ_SECONDS) -dict=fuzz/bridge_wire.dict \
-	  $(FUZZ_BUILD)/corpus fuzz/seeds
+	@set -e; for t in $(FUZZ_TARGETS); do \
+	  seeds=fuzz/seeds-$$(echo $$t | tr _ -); [ $$t = bridge_wire ] && seeds=fuzz/seeds; \
+	  mkdir -p $(FUZZ_BUILD)/corpus-$$t; \
+	  echo "== $$t"; \
+	  $(FUZZ_BUILD)/fuzz/$${t}_fuzz -max_total_time=$(FUZZ_SECONDS) -dict=fuzz/$$t.dict \
+	    $(FUZZ_BUILD)/corpus-$$t $$seeds; \
+	done
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) desktop/dist
