@@ -107,3 +107,38 @@ describe("backtest sessions", () => {
     expect([w.errors, again.errors, chart.errors]).toEqual([[], [], []]);
   });
 });
+
+describe("the backtest account in the dock", () => {
+  it("Flatten All closes the backtest position; history, analytics and the rules tabs read the session", async () => {
+    const be = b.get();
+    be.risk = { ...be.risk, rules: { ...(be.risk.rules as object), requireStopLoss: false } };
+    const w = await openMain(be);
+    await startYesterday(be, w);
+    await w.page.getByTestId("running-session").waitFor();
+    await w.page.getByRole("button", { name: "One-click" }).click();
+    await w.page.getByLabel("Volume (Lots)").fill("0.1");
+    await w.page.getByRole("button", { name: /^BUY/ }).click();
+    await w.page.getByRole("tab", { name: "Open Positions (1)" }).click();
+    await w.page.getByRole("button", { name: "Flatten All" }).click();
+    await w.page.getByRole("dialog", { name: "Flatten All" }).getByRole("button", { name: "Flatten All" }).click();
+    await w.page.getByRole("tab", { name: "History (1)" }).click();
+    const row = w.page.getByRole("region", { name: "Closed backtest trades" }).locator("tbody tr");
+    await expect.poll(() => row.count()).toBe(1);
+    expect(await row.locator("td").nth(8).textContent()).toBe("Manual");
+    expect(be.callsOf("main", "bridge:CLOSE_ALL")).toEqual([]);
+
+    await w.page.getByRole("tab", { name: "Analytics" }).click();
+    await w.page.getByText("Backtest session · XAUUSD").waitFor();
+    // The chart's time display is UTC until the user picks another zone.
+    expect(await w.page.getByTestId("zone-badge").textContent()).toBe("UTC");
+    expect(await w.page.getByTestId("revenge").textContent()).toBe("Trades opened within 5 minutes of a losing trade closing: 0");
+
+    await w.page.getByRole("tab", { name: "Risk Guard Rules" }).click();
+    await w.page.getByTestId("session-rules-note").waitFor();
+    expect(await w.page.getByTestId("session-rules-note").textContent()).toMatch(/^These rules belong to this XAUUSD M15 · from \d{4}-\d{2}-\d{2} backtest session only\./);
+    await w.page.getByRole("button", { name: "Save session rules" }).click();
+    await w.page.getByText("Saved for this session. New sessions start with these too.").waitFor();
+    expect(be.callsOf("main", "update_risk_rules")).toEqual([]);
+    expect(w.errors).toEqual([]);
+  });
+});

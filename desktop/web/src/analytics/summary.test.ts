@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { backtestTrades, breakdownZone, computeSummary, holdText, sessionOf, type AnalyticsTrade } from "./summary";
+import { rangeFrom } from "./range";
 
 const utc = (iso: string) => Date.parse(`${iso}Z`) / 1000;
 
@@ -194,5 +195,16 @@ describe("a backtest session's trades", () => {
       { symbol: "EURUSD", side: "BUY", open: 0, close: 1_800, r: 1.5, net: 150, balanceBefore: 10_000 },
       { symbol: "EURUSD", side: "SELL", open: 2_800, close: 4_800, r: null, net: -40, balanceBefore: 10_150 },
     ]);
+  });
+});
+
+describe("the live panel's ranges", () => {
+  it.each([
+    ["30D", "2026-05-02T10:20:30Z"],
+    ["90D", "2026-03-03T10:20:30Z"],
+    ["1Y", "2025-06-01T10:20:30Z"],
+    ["All", "2000-01-01T00:00:00Z"],
+  ] as const)("%s asks from %s", (key, from) => {
+    expect(rangeFrom(key, Date.parse("2026-06-01T10:20:30.456Z"))).toBe(from);
   });
 });

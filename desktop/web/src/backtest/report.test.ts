@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { marketOrder, openAccount, placeOrder, type BtTrade, type InstrumentSpec } from "./account";
-import { backtestReport, profitFactorText, signedPct } from "./report";
+import { backtestReport, newestExitFirst, profitFactorText, signedPct } from "./report";
 import { mergeRules, modifyWarnings, normaliseRules, orderWarnings, warningCount, warningTitle } from "./rules";
 
 const trade = (id: number, net: number, exitTime: number, r: number | null = null, commission = 0): BtTrade => ({
@@ -64,6 +64,10 @@ describe("backtest report", () => {
     [[trade(1, 30, 1), trade(2, -20, 2)], "1.50"],
   ])("profit factor of %j reads %s", (list, text) => {
     expect(profitFactorText(backtestReport(1_000, 0, list))).toBe(text);
+  });
+
+  it("the history lists the newest exit first, the higher id first on equal exits", () => {
+    expect(newestExitFirst([trade(1, 5, 100), trade(3, 5, 200), trade(2, 5, 200)]).map((t) => t.id)).toEqual([3, 2, 1]);
   });
 
   it("without a starting balance the return is 0; without trades every figure is 0", () => {

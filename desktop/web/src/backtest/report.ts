@@ -34,6 +34,11 @@ export function byExit(trades: readonly BtTrade[]): BtTrade[] {
   return [...trades].sort((a, b) => a.exitTime - b.exitTime || a.id - b.id);
 }
 
+/** The history table's order: newest exit first, and for equal exits the higher id first. */
+export function newestExitFirst(trades: readonly BtTrade[]): BtTrade[] {
+  return [...trades].sort((a, b) => b.exitTime - a.exitTime || b.id - a.id);
+}
+
 export function backtestReport(startBalance: number, startTime: number, list: readonly BtTrade[]): BacktestReport {
   const trades = byExit(list);
   let wins = 0;

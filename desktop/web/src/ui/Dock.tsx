@@ -10,6 +10,7 @@ import { ackText, requestId } from "../contract/register";
 import { PanelBody } from "./panels/PanelBody";
 import { useBacktest } from "../app/backtest";
 import { SessionsPanel } from "../backtest/ui/SessionsPanel";
+import { positionRows } from "../backtest/account";
 
 type DockTab = PanelKey | "SESSIONS";
 
@@ -17,18 +18,24 @@ const STEP = 24;
 
 export function Dock() {
   const [tab, setTab] = useState<DockTab>("POSITIONS");
-  const backtestOn = useBacktest((s) => s.replay.phase !== "off");
-  // Entering backtest mode shows its sessions; leaving it while they show goes back to the positions.
-  useEffect(() => {
-    setTab((t) => (backtestOn ? "SESSIONS" : t === "SESSIONS" ? "POSITIONS" : t));
-  }, [backtestOn]);
   const [layout, setLayout] = useState(() => {
     const l = readDockLayout();
     return { ...l, height: clampDockHeight(l.height, window.innerHeight) };
   });
   const [openError, setOpenError] = useState<string | null>(null);
-  const counts = useTerminal(useShallow((s) => ({ POSITIONS: s.positions.length, PENDING: s.pendingOrders.length, HISTORY: s.tradeHistory.length })));
-  const positions = useTerminal((s) => s.positions);
+  const backtestOn = useBacktest((s) => s.replay.phase !== "off");
+  const liveCounts = useTerminal(useShallow((s) => ({ POSITIONS: s.positions.length, PENDING: s.pendingOrders.length, HISTORY: s.tradeHistory.length })));
+  const livePositions = useTerminal((s) => s.positions);
+  const btAccount = useBacktest((s) => s.account);
+  // In backtest mode the counts, the flatten list and the net are the backtest account's.
+  const counts = backtestOn
+    ? { POSITIONS: btAccount?.positions.length ?? 0, PENDING: btAccount?.orders.length ?? 0, HISTORY: btAccount?.trades.length ?? 0 }
+    : liveCounts;
+  const positions = backtestOn ? (btAccount ? positionRows(btAccount) : []) : livePositions;
+  // Entering backtest mode shows its sessions; leaving it while they show goes back to the positions.
+  useEffect(() => {
+    setTab((t) => (backtestOn ? "SESSIONS" : t === "SESSIONS" ? "POSITIONS" : t));
+  }, [backtestOn]);
   const history = useTerminal((s) => s.tradeHistory);
   const [confirmFlatten, setConfirmFlatten] = useState(false);
   const lastAck = useTerminal((s) => s.lastAck);
@@ -81,7 +88,9 @@ export function Dock() {
     store(next);
   };
 
-  const net = history.reduce((sum, d) => sum + (Number.isFinite(d.netProfit) ? d.netProfit : 0), 0);
+  const net = backtestOn
+    ? (btAccount?.trades ?? []).reduce((sum, t) => sum + t.net, 0)
+    : history.reduce((sum, d) => sum + (Number.isFinite(d.netProfit) ? d.netProfit : 0), 0);
 
   const flatten = async () => {
     setConfirmFlatten(false);
@@ -126,11 +135,13 @@ export function Dock() {
           {tab === "HISTORY" && (
             <>
               <span>
-                Net (30d): <b style={{ color: netColor(net) }}>{plusMinusDollars(net)}</b>
+                {backtestOn ? "Session net:" : "Net (30d):"} <b style={{ color: netColor(net) }}>{plusMinusDollars(net)}</b>
               </span>
-              <button type="button" className="vx-btn" onClick={() => terminal.getState().requestTradeHistory()}>
-                <RefreshCw size={12} /> Refresh
-              </button>
+              {!backtestOn && (
+                <button type="button" className="vx-btn" onClick={() => terminal.getState().requestTradeHistory()}>
+                  <RefreshCw size={12} /> Refresh
+                </button>
+              )}
             </>
           )}
           {lastAck && (

@@ -5,8 +5,15 @@ import { DisciplinePanel } from "./DisciplinePanel";
 import { PositionsPanel } from "../../trading/ui/PositionsPanel";
 import { OrdersPanel } from "../../trading/ui/OrdersPanel";
 import { AlertsPanel } from "../../alerts/ui/AlertsPanel";
+import { AnalyticsPanel } from "../../analytics/ui/AnalyticsPanel";
+import { useBacktest } from "../../app/backtest";
+import { SessionDisciplineForm, SessionRiskRulesForm } from "../../backtest/ui/SessionRulesForms";
 
 export function PanelBody({ panel }: { panel: PanelKey }) {
+  // In backtest mode the rules tabs edit the backtest session's own rules.
+  const backtestOn = useBacktest((s) => s.replay.phase !== "off");
+  if (backtestOn && panel === "RISK_RULES") return <SessionRiskRulesForm />;
+  if (backtestOn && panel === "DISCIPLINE") return <SessionDisciplineForm />;
   switch (panel) {
     case "POSITIONS":
       return <PositionsPanel />;
@@ -16,6 +23,8 @@ export function PanelBody({ panel }: { panel: PanelKey }) {
       return <AlertsPanel />;
     case "HISTORY":
       return <HistoryPanel />;
+    case "ANALYTICS":
+      return <AnalyticsPanel />;
     case "RISK_RULES":
       return <RiskRulesPanel />;
     case "DISCIPLINE":

@@ -1,0 +1,274 @@
+import { useEffect, useMemo, useState } from "react";
+import { useBacktest } from "../../app/backtest";
+import { useTerminal, terminal } from "../../app/terminal";
+import { errorText } from "../../shell";
+import { plusMinusDollars, dollars, netColor } from "../../contract/format";
+import { backtestTrades, breakdownZone, computeSummary, type AnalyticsSummary, type Bucket } from "../summary";
+import { DEFAULT_RANGE, RANGES, rangeFrom, type RangeKey } from "../range";
+
+const VIEWS = ["Performance", "Sessions", "Time of day", "Weekdays", "Months", "Calendar"] as const;
+type View = (typeof VIEWS)[number];
+const pct = (x: number) => `${x.toFixed(2)}%`;
+const SESSION_LABELS: Record<string, string> = { asia: "Asia", london: "London", overlap: "London + NY", newyork: "New York", offhours: "Off hours" };
+
+function useZone(): string {
+  const tz = useTerminal((s) => s.chartSettings.timezone);
+  const offset = useTerminal((s) => s.brokerOffsetSec);
+  return breakdownZone(tz, offset);
+}
+
+function ZoneBadge({ zone }: { zone: string }) {
+  return (
+    <span className="vx-badge" title="Sessions, hours, days and months use this time zone (Settings → time display)" data-testid="zone-badge">
+      {zone}
+    </span>
+  );
+}
+
+/** The Analytics panel: the cloud's summary of live trades, or the running backtest session's own. */
+export function AnalyticsPanel() {
+  const backtestOn = useBacktest((s) => s.replay.phase !== "off");
+  return backtestOn ? <BacktestAnalytics /> : <LiveAnalytics />;
+}
+
+function BacktestAnalytics() {
+  const session = useBacktest((s) => s.session);
+  const account = useBacktest((s) => s.account);
+  const offset = useTerminal((s) => s.brokerOffsetSec);
+  const zone = useZone();
+  const summary = useMemo(() => {
+    if (!session || !account || account.trades.length === 0) return null;
+    return computeSummary(backtestTrades(session.symbol, account.settings.initialBalance, offset, account.trades), zone);
+  }, [session, account, offset, zone]);
+  if (!summary || !session) return <p className="vx-muted vx-pad">No closed trades in this backtest session yet.</p>;
+  return (
+    <div className="vx-analytics" data-testid="analytics">
+      <div className="vx-analytics-head">
+        <b>Backtest session · {session.symbol}</b> <ZoneBadge zone={zone} />
+      </div>
+      <SummaryView summary={summary} />
+    </div>
+  );
+}
+
+function LiveAnalytics() {
+  const zone = useZone();
+  const signedIn = useTerminal((s) => s.cloudStatus?.connected === true);
+  const connected = useTerminal((s) => s.account?.login ?? s.bridgeStatus.accountLogin);
+  const kind = useTerminal((s) => s.transport?.kind);
+  const [range, setRange] = useState<RangeKey>(DEFAULT_RANGE);
+  const [chosen, setChosen] = useState<number | "all" | null>(null);
+  const [state, setState] = useState<{ loading: boolean; error: string | null; summary: AnalyticsSummary | null }>({ loading: true, error: null, summary: null });
+  const account = chosen === "all" ? null : (chosen ?? connected ?? null);
+
+  useEffect(() => {
+    let live = true;
+    setState((s) => ({ ...s, loading: true, error: null }));
+    terminal
+      .getState()
+      .invoke<AnalyticsSummary>("cloud_analytics_summary", { from: rangeFrom(range, Date.now()), to: null, account, tz: zone })
+      .then(
+        (summary) => live && setState({ loading: false, error: null, summary: summary && typeof summary === "object" ? summary : null }),
+        (err) => live && setState({ loading: false, error: errorText(err), summary: null }),
+      );
+    return () => {
+      live = false;
+    };
+  }, [range, account, zone, signedIn]);
+
+  const accounts = state.summary?.accounts ?? [];
+  return (
+    <div className="vx-analytics" data-testid="analytics">
+      <div className="vx-analytics-head">
+        <div className="vx-tf-group" role="group" aria-label="Range">
+          {RANGES.map((r) => (
+            <button key={r.key} type="button" aria-pressed={range === r.key} onClick={() => setRange(r.key)}>
+              {r.key}
+            </button>
+          ))}
+        </div>
+        <label>
+          MT5 account{" "}
+          <select aria-label="MT5 account" value={account === null ? "all" : String(account)} onChange={(e) => setChosen(e.target.value === "all" ? "all" : Number(e.target.value))}>
+            <option value="all">All accounts</option>
+            {accounts.map((a) => (
+              <option key={a.login} value={a.login}>
+                #{a.login} ({a.trades})
+              </option>
+            ))}
+          </select>
+        </label>
+        {kind === "mock" && <span className="vx-badge vx-badge-warn">Simulated data</span>}
+        <ZoneBadge zone={state.summary?.breakdowns?.timeZone ?? zone} />
+      </div>
+      {state.loading ? (
+        <p className="vx-muted vx-pad">Loading analytics…</p>
+      ) : state.error ? (
+        <div className="vx-pad">
+          <p className="vx-message vx-message-error" role="alert">
+            {state.error}
+          </p>
+          {!signedIn && (
+            <p className="vx-muted">
+              No analytics yet. Use <b>Cloud sign in</b> in the top bar; closed trades then sync automatically.
+            </p>
+          )}
+        </div>
+      ) : !state.summary || state.summary.tradeCount === 0 ? (
+        <p className="vx-muted vx-pad">No closed trades in this range.</p>
+      ) : (
+        <SummaryView summary={state.summary} />
+      )}
+    </div>
+  );
+}
+
+export function SummaryView({ summary }: { summary: AnalyticsSummary }) {
+  const [view, setView] = useState<View>("Performance");
+  const b = summary.breakdowns;
+  return (
+    <>
+      <div className="vx-tabs" role="tablist" aria-label="Analytics view">
+        {VIEWS.map((v) => (
+          <button
+            key={v}
+            type="button"
+            role="tab"
+            className="vx-tab"
+            aria-selected={view === v}
+            disabled={!b && v !== "Performance"}
+            title={!b && v !== "Performance" ? "The cloud server needs updating for this view" : undefined}
+            onClick={() => setView(v)}
+          >
+            {v}
+          </button>
+        ))}
+      </div>
+      {view === "Performance" && <Performance s={summary} />}
+      {b && view === "Sessions" && <BucketTable rows={b.sessions} label={(k) => SESSION_LABELS[k] ?? k} note="By open time. Asia = Tokyo 09–18, London 08–17, New York 08–17 local; London + NY = both open" />}
+      {b && view === "Time of day" && <BucketTable rows={b.hours.filter((h) => h.trades > 0)} label={(k) => `${k}:00`} />}
+      {b && view === "Weekdays" && <BucketTable rows={b.weekdays} label={(k) => k} />}
+      {b && view === "Months" && <BucketTable rows={b.months} label={(k) => k} />}
+      {b && view === "Calendar" && (
+        <ul className="vx-calendar-days" data-testid="calendar-days">
+          {b.calendar.map((d) => (
+            <li key={d.date}>
+              {d.date}: <span style={{ color: netColor(d.netPnl) }}>{plusMinusDollars(d.netPnl)}</span>
+              {d.returnTrades > 0 ? ` (${pct(d.returnPct)})` : ""} · {d.trades} {d.trades === 1 ? "trade" : "trades"}, {d.wins} won
+            </li>
+          ))}
+        </ul>
+      )}
+    </>
+  );
+}
+
+function Card({ title, value, hint, color }: { title: string; value: string; hint?: string; color?: string }) {
+  return (
+    <div className="vx-card" title={hint}>
+      <span className="vx-muted">{title}</span>
+      <b style={color ? { color } : undefined}>{value}</b>
+    </div>
+  );
+}
+
+function Performance({ s }: { s: AnalyticsSummary }) {
+  const b = s.breakdowns;
+  const o = b?.outcomes;
+  const f = b?.frequency;
+  const needs = "Needs the updated cloud server.";
+  return (
+    <div className="vx-pad" data-testid="performance">
+      <div className="vx-cards">
+        <Card title="Net P&L" value={plusMinusDollars(s.netPnl)} color={netColor(s.netPnl)} />
+        <Card title="% Return" value={b ? pct(b.overall.returnPct) : "—"} hint={b ? `Return on balance over ${b.overall.returnTrades} trades. Sum of each trade’s return on the balance before it` : needs} />
+        <Card title="Account balance" value={o?.endBalance != null ? dollars(o.endBalance) : "—"} hint={o?.startBalance != null ? `from ${dollars(o.startBalance)}. Balance after the last trade in range` : "Balance after the last trade in range"} />
+        <Card title="Win rate" value={pct(s.winRatePct)} />
+        <Card title="Total trades" value={b ? `${s.tradeCount} (${b.overall.wins}W / ${b.overall.losses}L)` : String(s.tradeCount)} />
+        <Card title="Breakeven" value={o ? String(o.breakevens) : "—"} hint="Trades that closed at exactly $0.00 net" />
+        <Card title="Max drawdown" value={dollars(s.maxDrawdownUsd)} hint="Largest fall from a peak of cumulative P&L" />
+        <Card title="Average R" value={b ? b.overall.avgR.toFixed(2) : "—"} hint={b ? `Price move over initial risk, over ${b.overall.rTrades} trades with a stop loss` : needs} />
+        <Card title="Max R" value={o ? o.maxR.toFixed(2) : "—"} hint="Best single trade in R" />
+        <Card title="Expectancy" value={plusMinusDollars(s.expectancy)} />
+        <Card title="Profit factor" value={s.profitFactor.toFixed(2)} />
+      </div>
+      {o && f ? (
+        <dl className="vx-figures">
+          <dt>Total winners</dt>
+          <dd>{o.winners.count}</dd>
+          <dt>Total losers</dt>
+          <dd>{o.losers.count}</dd>
+          <dt>Best win</dt>
+          <dd>
+            {plusMinusDollars(o.winners.bestUsd)} ({pct(o.winners.bestPct)})
+          </dd>
+          <dt>Worst loss</dt>
+          <dd>
+            {plusMinusDollars(o.losers.bestUsd)} ({pct(o.losers.bestPct)})
+          </dd>
+          <dt title="In close order; a breakeven trade ends a streak">Max consecutive wins</dt>
+          <dd>{o.winners.maxStreak}</dd>
+          <dt title="In close order; a breakeven trade ends a streak">Max consecutive losses</dt>
+          <dd>{o.losers.maxStreak}</dd>
+          <dt>Busiest hour</dt>
+          <dd>{f.busiestHour < 0 ? "—" : `${String(f.busiestHour).padStart(2, "0")}:00`}</dd>
+          <dt>Busiest day</dt>
+          <dd>{f.busiestWeekday || "—"}</dd>
+          <dt>Average hold</dt>
+          <dd>{s.averageHoldDuration}</dd>
+          <dt title="Days with at least one closed trade">Trading days</dt>
+          <dd>
+            {f.activeDays} of {f.spanDays}
+          </dd>
+          <dt title="Average trades on days you traded">Per trading day</dt>
+          <dd>{f.tradesPerActiveDay}</dd>
+          <dt>Per week</dt>
+          <dd>{f.tradesPerWeek}</dd>
+          <dt title={`Over ${f.spanDays} days from first to last trade`}>Per month</dt>
+          <dd>{f.tradesPerMonth}</dd>
+        </dl>
+      ) : (
+        <p className="vx-muted">{needs}</p>
+      )}
+      <p data-testid="revenge">
+        Trades opened within 5 minutes of a losing trade closing: <b>{s.revengeTradeCount}</b>
+      </p>
+    </div>
+  );
+}
+
+function BucketTable({ rows, label, note }: { rows: Bucket[]; label: (key: string) => string; note?: string }) {
+  const all = rows.reduce((n, r) => n + r.trades, 0);
+  const rTrades = rows.reduce((n, r) => n + r.rTrades, 0);
+  const retTrades = rows.reduce((n, r) => n + r.returnTrades, 0);
+  return (
+    <div className="vx-pad">
+      {note && <p className="vx-muted">{note}</p>}
+      <table className="vx-table">
+        <thead>
+          <tr>
+            <th />
+            <th>Trades</th>
+            <th>Win rate</th>
+            <th>Net P&L</th>
+            <th>% Return</th>
+          </tr>
+        </thead>
+        <tbody>
+          {rows.map((r) => (
+            <tr key={r.key}>
+              <td>{label(r.key)}</td>
+              <td>{r.trades}</td>
+              <td>{pct(r.winRatePct)}</td>
+              <td style={{ color: netColor(r.netPnl) }}>{plusMinusDollars(r.netPnl)}</td>
+              <td>{pct(r.returnPct)}</td>
+            </tr>
+          ))}
+        </tbody>
+      </table>
+      <p className="vx-muted">
+        Avg R uses {rTrades} of {all} trades (those with a stop loss) · % Return uses {retTrades} of {all} (synced by ZeziziVE 0.7 or later)
+      </p>
+    </div>
+  );
+}
