@@ -4,7 +4,7 @@
 import type { Timeframe } from "../contract/types";
 import { isTimeframe } from "../contract/types";
 import { defaultStorage, isRecord, readJson, readText, writeJson, type KeyValueStore } from "../contract/storage";
-import { cents, type BacktestAccount } from "./account";
+import { cents, normaliseSettings, type BacktestAccount } from "./account";
 import { normaliseRules, type SessionRules } from "./rules";
 
 export const SESSION_PREFIX = "tj.backtest.session.";
@@ -144,4 +144,120 @@ export function newSessionId(): string {
   b[8] = (b[8] & 0x3f) | 0x80;
   const h = [...b].map((x) => x.toString(16).padStart(2, "0")).join("");
   return `${h.slice(0, 8)}-${h.slice(8, 12)}-${h.slice(12, 16)}-${h.slice(16, 20)}-${h.slice(20)}`;
+}
+
+// ---- older forms of storage, moved on the main window's start ----
+
+export const ACTIVE_KEY = "tj.backtest.active.main";
+export const UNSAVED_PREFIX = "tj.backtest.unsaved.";
+
+const arr = (v: unknown): unknown[] => (Array.isArray(v) ? v : []);
+const idOf = (v: unknown) => (isRecord(v) && isNum(v.id) ? v.id : 0);
+
+/** A session in its uploaded form (the cloud's, and the older unsaved keys') rebuilt as a stored session. */
+export function rebuildUploaded(id: string, v: unknown, now: number): StoredSession | null {
+  if (!isRecord(v) || typeof v.symbol !== "string" || !isTimeframe(v.timeframe) || !isRecord(v.spec)) return null;
+  const open = isRecord(v.open) ? v.open : {};
+  const trades = arr(v.trades) as BacktestAccount["trades"];
+  const positions = arr(open.positions) as BacktestAccount["positions"];
+  const orders = arr(open.orders) as BacktestAccount["orders"];
+  const settings = normaliseSettings(v.settings);
+  const replayFrom = isNum(v.replayFrom) ? v.replayFrom : 0;
+  const cursor = isNum(v.replayTo) ? Math.max(v.replayTo, replayFrom) : replayFrom;
+  const highest = Math.max(0, ...trades.map(idOf), ...positions.map(idOf), ...orders.map(idOf));
+  const latest = [...trades].sort((a, b) => (b.exitTime ?? 0) - (a.exitTime ?? 0))[0];
+  const account: BacktestAccount = {
+    spec: v.spec as unknown as BacktestAccount["spec"],
+    settings,
+    balance: cents(settings.initialBalance + trades.reduce((s, t) => s + (isNum(t.net) ? t.net : 0), 0)),
+    positions,
+    orders,
+    trades,
+    nextId: Math.max(isNum(open.nextId) ? open.nextId : 1, highest + 1),
+    bid: isNum(open.bid) ? open.bid : latest && isNum(latest.exitPrice) ? latest.exitPrice : 0,
+    time: cursor,
+    error: null,
+  };
+  return {
+    id,
+    symbol: v.symbol,
+    timeframe: v.timeframe,
+    replayFrom,
+    cursor,
+    processedUntil: isNum(open.processedUntil) ? open.processedUntil : cursor,
+    account,
+    rules: normaliseRules(v.rules),
+    updatedAt: isNum(v.updatedAt) ? v.updatedAt : now,
+    savedAt: null,
+  };
+}
+
+/**
+ * Moves sessions left by older forms of storage: the one running session of
+ * `tj.backtest.active.main` and every `tj.backtest.unsaved.` key that holds an
+ * uploaded form with an id and trades. The old keys are removed. Returns how
+ * many sessions were stored.
+ */
+export function migrateOldSessions(keys: readonly string[], now: number, store?: KeyValueStore): number {
+  const target = store ?? defaultStorage();
+  let moved = 0;
+  const raw = readJson(ACTIVE_KEY, target);
+  if (raw !== undefined) {
+    const active: Record<string, unknown> = isRecord(raw) ? raw : {};
+    const s = isRecord(active.session) ? active.session : null;
+    if (s && typeof s.id === "string" && isAccount(active.account) && hasAnything(active.account) && !readSession(s.id, target)) {
+      const cursor = isNum(active.cursor) ? active.cursor : isNum(s.replayFrom) ? s.replayFrom : 0;
+      const stored = saveSession(
+        {
+          id: s.id,
+          symbol: typeof s.symbol === "string" ? s.symbol : active.account.spec.symbol,
+          timeframe: isTimeframe(s.timeframe) ? s.timeframe : "M1",
+          replayFrom: isNum(s.replayFrom) ? s.replayFrom : cursor,
+          cursor,
+          processedUntil: cursor,
+          account: active.account,
+          rules: normaliseRules(s.rules),
+          savedAt: null,
+        },
+        now,
+        target,
+      );
+      if (stored) moved += 1;
+    }
+    try {
+      target?.removeItem(ACTIVE_KEY);
+    } catch {
+      // left for the next start
+    }
+  }
+  for (const key of keys) {
+    if (!key.startsWith(UNSAVED_PREFIX)) continue;
+    const v = readJson(key, target);
+    const id = isRecord(v) && typeof v.id === "string" ? v.id : null;
+    const form = isRecord(v) && isRecord(v.session) ? v.session : v;
+    if (id && isRecord(form) && arr(form.trades).length > 0 && !readSession(id, target)) {
+      const rebuilt = rebuildUploaded(id, form, now);
+      if (rebuilt && saveSession(rebuilt, rebuilt.updatedAt, target)) moved += 1;
+    }
+    try {
+      target?.removeItem(key);
+    } catch {
+      // left for the next start
+    }
+  }
+  return moved;
+}
+
+/** The keys of browser storage (none when it cannot be read). */
+export function storageKeys(): string[] {
+  try {
+    const out: string[] = [];
+    for (let i = 0; i < localStorage.length; i++) {
+      const k = localStorage.key(i);
+      if (k !== null) out.push(k);
+    }
+    return out;
+  } catch {
+    return [];
+  }
 }

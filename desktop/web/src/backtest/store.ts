@@ -18,7 +18,7 @@ import {
 import { ReplayEngine, initialReplayState, type ReplayState } from "./engine";
 import { barsToProcess, currentClose, frameAt, processedStart } from "./replay";
 import { RULES_KEY, mergeRules, modifyWarnings, normaliseRules, orderWarnings, type RulesPatch, type SessionRules } from "./rules";
-import { hasAnything, newSessionId, readSession, readSessionList, removeSession, saveSession, type SessionSummary } from "./sessions";
+import { hasAnything, migrateOldSessions, newSessionId, readSession, readSessionList, removeSession, saveSession, storageKeys, type SessionSummary } from "./sessions";
 
 export const CHANNEL = "vantorix:backtest";
 export const SNAPSHOT_EVERY_MS = 120;
@@ -112,6 +112,8 @@ export interface BacktestDeps {
   showChart?(symbol: string, timeframe: Timeframe): void;
   channel?: () => ChannelLike | null;
   storage?: KeyValueStore;
+  /** The storage's keys, to find sessions left by older forms (the browser's own when left out). */
+  keys?(): string[];
   now?(): number;
 }
 
@@ -122,6 +124,8 @@ export const isActive = (phase: ReplayState["phase"]) => phase !== "off";
 export function createBacktestStore(deps: BacktestDeps): BacktestStore {
   const now = () => deps.now?.() ?? Date.now();
   const storage = deps.storage;
+  // The main window moves sessions left by older forms of storage before it lists any.
+  if (deps.main) migrateOldSessions(deps.keys ? deps.keys() : storageKeys(), now(), storage);
   let account: BacktestAccount | null = null;
   let pendingResume: { runId: number; symbol: string; id: string } | null = null;
   let saveTimer: ReturnType<typeof setInterval> | null = null;
