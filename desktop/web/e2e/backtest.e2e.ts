@@ -132,6 +132,11 @@ describe("the backtest account in the dock", () => {
     // The chart's time display is UTC until the user picks another zone.
     expect(await w.page.getByTestId("zone-badge").textContent()).toBe("UTC");
     expect(await w.page.getByTestId("revenge").textContent()).toBe("Trades opened within 5 minutes of a losing trade closing: 0");
+    // The calendar opens on the month of the last trade, with the week's sum beside each week.
+    await w.page.getByRole("tablist", { name: "Analytics view" }).getByRole("tab", { name: "Calendar" }).click();
+    await w.page.getByTestId("calendar").waitFor();
+    expect(await w.page.getByTestId("calendar").locator("th").allTextContents()).toEqual(["Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun", "Week"]);
+    expect(await w.page.getByTestId("calendar").locator(`td[title^="${yesterday(be).date}: "]`).count()).toBe(1);
 
     await w.page.getByRole("tab", { name: "Risk Guard Rules" }).click();
     await w.page.getByTestId("session-rules-note").waitFor();

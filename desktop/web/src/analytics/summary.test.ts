@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { backtestTrades, breakdownZone, computeSummary, holdText, sessionOf, type AnalyticsTrade } from "./summary";
 import { rangeFrom } from "./range";
+import { monthGrid, shiftMonth } from "./calendar";
 
 const utc = (iso: string) => Date.parse(`${iso}Z`) / 1000;
 
@@ -206,5 +207,28 @@ describe("the live panel's ranges", () => {
     ["All", "2000-01-01T00:00:00Z"],
   ] as const)("%s asks from %s", (key, from) => {
     expect(rangeFrom(key, Date.parse("2026-06-01T10:20:30.456Z"))).toBe(from);
+  });
+});
+
+describe("the calendar's month grid", () => {
+  const day = (date: string, netPnl: number, returnPct = 0, returnTrades = 0) => ({ date, trades: 1, wins: netPnl > 0 ? 1 : 0, netPnl, returnPct, returnTrades });
+  it("starts on Monday, leaves the days outside the month empty and sums each week", () => {
+    // June 2026 begins on a Monday and has 30 days: five weeks, the last with two days.
+    const weeks = monthGrid(2026, 6, [day("2026-06-01", 10.5, 1, 1), day("2026-06-03", -4.25), day("2026-06-30", 7), day("2026-07-01", 99)]);
+    expect(weeks).toHaveLength(5);
+    expect(weeks[0].days.map((c) => c?.date.slice(8))).toEqual(["01", "02", "03", "04", "05", "06", "07"]);
+    expect([weeks[0].netPnl, weeks[0].returnPct, weeks[0].returnTrades]).toEqual([6.25, 1, 1]);
+    expect(weeks[4].days.map((c) => c?.date.slice(8) ?? null)).toEqual(["29", "30", null, null, null, null, null]);
+    expect(weeks[4].netPnl).toBe(7);
+    // March 2026 begins on a Sunday: six leading empty cells.
+    expect(monthGrid(2026, 3, [])[0].days.filter((c) => c === null)).toHaveLength(6);
+  });
+
+  it.each([
+    [2026, 1, -1, { year: 2025, month: 12 }],
+    [2026, 12, 1, { year: 2027, month: 1 }],
+    [2026, 6, 1, { year: 2026, month: 7 }],
+  ])("%d-%d moved by %d", (y, m, step, want) => {
+    expect(shiftMonth(y, m, step)).toEqual(want);
   });
 });

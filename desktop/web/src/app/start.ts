@@ -10,7 +10,7 @@ import { terminal } from "./terminal";
 import { startAnnouncing } from "./links";
 import { useUi } from "./ui";
 import { startAlerts } from "../alerts/window";
-import { startBacktest } from "./backtest";
+import { backtest, startBacktest } from "./backtest";
 
 /** The window's role, read once from the fragment at load. */
 export const role: WindowRole = roleFromFragment(location.hash);
@@ -50,7 +50,7 @@ export function startWindow(): void {
     let last = "";
     const update = () => {
       const s = terminal.getState();
-      const t = windowTitle(role, { symbol: s.activeSymbol, timeframe: s.timeframe });
+      const t = windowTitle(role, { symbol: s.activeSymbol, timeframe: s.timeframe, backtest: backtest.getState().replay.phase !== "off" });
       if (t && t !== last) {
         last = t;
         void shell.setWindowTitle(t);
@@ -58,6 +58,7 @@ export function startWindow(): void {
     };
     update();
     stops.push(terminal.subscribe(update));
+    stops.push(backtest.subscribe(update));
   }
 
   // Chart settings changed in another window apply here too.

@@ -5,6 +5,8 @@ import { errorText } from "../../shell";
 import { plusMinusDollars, dollars, netColor } from "../../contract/format";
 import { backtestTrades, breakdownZone, computeSummary, type AnalyticsSummary, type Bucket } from "../summary";
 import { DEFAULT_RANGE, RANGES, rangeFrom, type RangeKey } from "../range";
+import { monthGrid, shiftMonth } from "../calendar";
+import type { CalendarDay } from "../summary";
 
 const VIEWS = ["Performance", "Sessions", "Time of day", "Weekdays", "Months", "Calendar"] as const;
 type View = (typeof VIEWS)[number];
@@ -149,16 +151,7 @@ export function SummaryView({ summary }: { summary: AnalyticsSummary }) {
       {b && view === "Time of day" && <BucketTable rows={b.hours.filter((h) => h.trades > 0)} label={(k) => `${k}:00`} />}
       {b && view === "Weekdays" && <BucketTable rows={b.weekdays} label={(k) => k} />}
       {b && view === "Months" && <BucketTable rows={b.months} label={(k) => k} />}
-      {b && view === "Calendar" && (
-        <ul className="vx-calendar-days" data-testid="calendar-days">
-          {b.calendar.map((d) => (
-            <li key={d.date}>
-              {d.date}: <span style={{ color: netColor(d.netPnl) }}>{plusMinusDollars(d.netPnl)}</span>
-              {d.returnTrades > 0 ? ` (${pct(d.returnPct)})` : ""} · {d.trades} {d.trades === 1 ? "trade" : "trades"}, {d.wins} won
-            </li>
-          ))}
-        </ul>
-      )}
+      {b && view === "Calendar" && <CalendarView days={b.calendar} />}
     </>
   );
 }
@@ -269,6 +262,73 @@ function BucketTable({ rows, label, note }: { rows: Bucket[]; label: (key: strin
       <p className="vx-muted">
         Avg R uses {rTrades} of {all} trades (those with a stop loss) · % Return uses {retTrades} of {all} (synced by ZeziziVE 0.7 or later)
       </p>
+    </div>
+  );
+}
+
+function CalendarView({ days }: { days: CalendarDay[] }) {
+  const last = days.at(-1)?.date ?? new Date().toISOString().slice(0, 10);
+  const [ym, setYm] = useState({ year: Number(last.slice(0, 4)), month: Number(last.slice(5, 7)) });
+  const [unit, setUnit] = useState<"$" | "%">("$");
+  const weeks = monthGrid(ym.year, ym.month, days);
+  const anyReturns = days.some((d) => d.returnTrades > 0);
+  const value = (net: number, ret: number) => (unit === "$" ? plusMinusDollars(net) : pct(ret));
+  return (
+    <div className="vx-pad" data-testid="calendar">
+      <div className="vx-row">
+        <button type="button" className="vx-btn" aria-label="Previous month" onClick={() => setYm(shiftMonth(ym.year, ym.month, -1))}>
+          ‹
+        </button>
+        <b>
+          {ym.year}-{String(ym.month).padStart(2, "0")}
+        </b>
+        <button type="button" className="vx-btn" aria-label="Next month" onClick={() => setYm(shiftMonth(ym.year, ym.month, 1))}>
+          ›
+        </button>
+        <div className="vx-tf-group" role="group" aria-label="Calendar unit">
+          {(["$", "%"] as const).map((u) => (
+            <button key={u} type="button" aria-pressed={unit === u} onClick={() => setUnit(u)}>
+              {u}
+            </button>
+          ))}
+        </div>
+      </div>
+      {unit === "%" && !anyReturns && <p className="vx-muted">Needs trades synced by ZeziziVE 0.7 or later</p>}
+      <table className="vx-table vx-calendar">
+        <thead>
+          <tr>
+            {["Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun", "Week"].map((h) => (
+              <th key={h}>{h}</th>
+            ))}
+          </tr>
+        </thead>
+        <tbody>
+          {weeks.map((w, i) => (
+            <tr key={i}>
+              {w.days.map((c, j) => (
+                <td
+                  key={j}
+                  title={
+                    c
+                      ? c.day
+                        ? `${c.date}: ${plusMinusDollars(c.day.netPnl)}${c.day.returnTrades > 0 ? ` (${pct(c.day.returnPct)})` : ""} · ${c.day.trades} ${c.day.trades === 1 ? "trade" : "trades"}, ${c.day.wins} won`
+                        : `${c.date}: no trades`
+                      : undefined
+                  }
+                >
+                  {c && (
+                    <>
+                      <span className="vx-muted">{Number(c.date.slice(8))}</span>{" "}
+                      {c.day && <span style={{ color: netColor(c.day.netPnl) }}>{value(c.day.netPnl, c.day.returnPct)}</span>}
+                    </>
+                  )}
+                </td>
+              ))}
+              <td style={{ color: netColor(w.netPnl) }}>{value(w.netPnl, w.returnPct)}</td>
+            </tr>
+          ))}
+        </tbody>
+      </table>
     </div>
   );
 }
