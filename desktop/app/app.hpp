@@ -6,6 +6,7 @@
 #include "app/runtime.hpp"
 #include "mt5_bridge_core/base/credential_store.hpp"
 #include "mt5_bridge_core/bridge/mt5_server.hpp"
+#include "mt5_bridge_core/cloud/cloud_sync.hpp"
 #include "shell/shell.hpp"
 
 namespace vantorix_desktop {
@@ -13,9 +14,10 @@ namespace vantorix_desktop {
 struct AppContext;
 
 // What every command declaring "state" receives. The one Risk Guard of the
-// process lives inside `server`.
+// process lives inside `server`; `cloud` holds its own copy of that handle.
 struct AppState {
   mt5_bridge_core::Mt5Server server;
+  mt5_bridge_core::CloudSync cloud;
 };
 
 struct App {

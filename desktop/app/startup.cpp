@@ -15,6 +15,7 @@
 #include "mt5_bridge_core/base/log.hpp"
 #include "mt5_bridge_core/base/sqlite.hpp"
 #include "mt5_bridge_core/bridge/bridge_events.hpp"
+#include "mt5_bridge_core/cloud/cloud_store.hpp"
 #include "mt5_bridge_core/risk/risk_guard_ops.hpp"
 #include "mt5_bridge_core/risk/state_store.hpp"
 
@@ -36,13 +37,17 @@ Result<fs::path> app_data_dir() {
   return fs::path(home) / ".local" / "share" / kAppIdentifier;
 }
 
-asio::awaitable<void> run_bridge_core(Shell& shell, std::string addr, core::Mt5Server server) {
+asio::awaitable<void> run_bridge_core(Shell& shell, std::string addr, core::Mt5Server server,
+                                      core::CloudSync cloud) {
   auto bound = co_await core::start_listener(server, addr);
   if (!bound) {
     log::error(log::kDesktop, "Failed to start MT5 TCP server: {}", bound.error());
     co_return;
   }
   log::info(log::kDesktop, "Vantorix bridge core listening on {}", addr);
+  // Only a process whose bridge listens syncs with the cloud; the tasks run
+  // on, detached, for the rest of the process.
+  (void)core::start_cloud_sync_tasks(cloud);
   auto rx = core::subscribe_events(server);
   for (;;) {
     auto r = co_await rx.recv();
@@ -81,11 +86,22 @@ Status setup_app(App& app, const DesktopOptions& options) {
   // 6. The bridge server's shared state and its broadcast of bridge events.
   core::Mt5Server server = core::new_mt5_server(app.runtime.executor(), std::move(guard), options.server);
 
+  // 7-9. The cloud bridge token's entry, the second connection and the cloud
+  // tables over it.
+  core::CredentialEntry token_entry = core::cloud_bridge_token_entry();
+  MT5_TRY_ASSIGN(core::sqlite::Connection cloud_conn, core::sqlite::Connection::open(db_path, options.busy_timeout));
+  MT5_TRY_ASSIGN(std::unique_ptr<core::CloudStore> cloud_store,
+                 core::open_cloud_store(std::move(cloud_conn), std::move(token_entry), app.credentials));
+
+  // 10. Cloud sync over a copy of the server's handle.
+  core::CloudSync cloud = core::cloud_sync_new(server, std::move(cloud_store), options.cloud);
+
   // 11-12. The bridge core on the runtime; nothing waits for it.
-  asio::co_spawn(app.runtime.executor(), run_bridge_core(app.shell, options.listen_addr, server), asio::detached);
+  asio::co_spawn(app.runtime.executor(), run_bridge_core(app.shell, options.listen_addr, server, cloud),
+                 asio::detached);
 
   // 13. The state the commands share.
-  app.shell.state().manage(std::make_shared<AppState>(AppState{std::move(server)}));
+  app.shell.state().manage(std::make_shared<AppState>(AppState{std::move(server), std::move(cloud)}));
   return ok_status();
 }
 

@@ -13,6 +13,7 @@
 #include "app/app.hpp"
 #include "mt5_bridge_core/base/credential_store.hpp"
 #include "mt5_bridge_core/bridge/mt5_server.hpp"
+#include "mt5_bridge_core/cloud/cloud_sync.hpp"
 #include "shell/shell.hpp"
 
 namespace vantorix_desktop {
@@ -32,6 +33,7 @@ struct DesktopOptions {
   mt5_bridge_core::CredentialStore* credentials = nullptr;
   std::chrono::milliseconds busy_timeout = kDatabaseBusyTimeout;
   mt5_bridge_core::Mt5ServerOptions server;
+  mt5_bridge_core::CloudSyncOptions cloud;
   unsigned workers = 2;
 };
 
@@ -46,6 +48,7 @@ Status setup_app(App& app, const DesktopOptions& options);
 // $XDG_DATA_HOME/app.vantorix.desktop, else ~/.local/share/app.vantorix.desktop.
 Result<std::filesystem::path> app_data_dir();
 
-boost::asio::awaitable<void> run_bridge_core(Shell& shell, std::string addr, mt5_bridge_core::Mt5Server server);
+boost::asio::awaitable<void> run_bridge_core(Shell& shell, std::string addr, mt5_bridge_core::Mt5Server server,
+                                             mt5_bridge_core::CloudSync cloud);
 
 }  // namespace vantorix_desktop

@@ -8,7 +8,9 @@
 
 #include "app/fake_shell.hpp"
 #include "app/startup.hpp"
+#include "fake_cloud.hpp"
 #include "mt5_bridge_core/base/log.hpp"
+#include "mt5_bridge_core/cloud/cloud_store.hpp"
 #include "mt5_bridge_core/risk/risk_guard_ops.hpp"
 #include "mt5_bridge_core/risk/state_store.hpp"
 
@@ -19,15 +21,36 @@ namespace core = mt5_bridge_core;
 namespace log = mt5_bridge_core::log;
 using namespace std::chrono_literals;
 
+// A server over an in-memory Risk Guard and a cloud sync service signed in
+// to a fake service when `api_url` is given.
+struct Services {
+  std::optional<core::Mt5Server> server;
+  std::optional<core::CloudSync> cloud;
+};
+
+Services make_services(Runtime& runtime, core::MemoryCredentialStore& credentials,
+                       std::optional<std::string> api_url = std::nullopt) {
+  Services s;
+  auto conn = core::sqlite::Connection::open(":memory:");
+  EXPECT_TRUE(conn);
+  auto store = core::risk_state_schema(std::move(*conn));
+  EXPECT_TRUE(store);
+  s.server.emplace(core::new_mt5_server(runtime.executor(), core::risk_guard_new(std::move(*store))));
+  auto cloud_conn = core::sqlite::Connection::open(":memory:");
+  EXPECT_TRUE(cloud_conn);
+  auto cloud_store = core::open_cloud_store(std::move(*cloud_conn), core::cloud_bridge_token_entry(), credentials);
+  EXPECT_TRUE(cloud_store);
+  if (api_url) EXPECT_TRUE((*cloud_store)->save_cloud_config(core::CloudConfig{*api_url, "t@vantorix.example", "tok"}));
+  s.cloud.emplace(core::cloud_sync_new(*s.server, std::move(*cloud_store)));
+  return s;
+}
+
 class BridgeCore : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto conn = core::sqlite::Connection::open(":memory:");
-    ASSERT_TRUE(conn);
-    auto store = core::risk_state_schema(std::move(*conn));
-    ASSERT_TRUE(store);
-    server_.emplace(core::new_mt5_server(runtime_.executor(), core::risk_guard_new(std::move(*store))));
-    boost::asio::co_spawn(runtime_.executor(), run_bridge_core(shell_, "127.0.0.1:0", *server_),
+    auto services = make_services(runtime_, credentials_);
+    server_ = services.server;
+    boost::asio::co_spawn(runtime_.executor(), run_bridge_core(shell_, "127.0.0.1:0", *server_, *services.cloud),
                           boost::asio::detached);
     // Forwarding starts once the pump holds its receiver.
     const auto until = std::chrono::steady_clock::now() + 5s;
@@ -45,6 +68,7 @@ class BridgeCore : public ::testing::Test {
   }
 
   log::LogCapture capture_;
+  core::MemoryCredentialStore credentials_;
   fake_shell::FakeShell shell_;
   Runtime runtime_{2, 1};
   std::optional<core::Mt5Server> server_;
@@ -78,6 +102,38 @@ TEST_F(BridgeCore, AFailedEmitIsLoggedAndTheNextEventStillGoesOut) {
   for (const auto& l : capture_.lines_for(log::kDesktop)) errors += l.level == log::Level::Error;
   EXPECT_EQ(errors, 2);
   EXPECT_TRUE(capture_.contains(log::kDesktop, log::Level::Info, "Vantorix bridge core listening on 127.0.0.1:0"));
+}
+
+// The cloud loops start only in a process whose bridge listens.
+TEST(BridgeCoreCloud, SyncStartsAfterTheBindAndNeverWithoutIt) {
+  for (bool port_taken : {false, true}) {
+    SCOPED_TRACE(port_taken ? "port taken" : "port free");
+    log::LogCapture capture;
+    core::testing::FakeCloud cloud;
+    cloud.fallback([](const core::testing::RecordedRequest&) { return core::testing::FakeReply::json(200, "{}"); });
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    const std::string addr =
+        port_taken ? "127.0.0.1:" + std::to_string(taken.local_endpoint().port()) : std::string("127.0.0.1:0");
+    Runtime runtime{2, 1};
+    core::MemoryCredentialStore credentials;
+    fake_shell::FakeShell shell;
+    auto services = make_services(runtime, credentials, cloud.base_url());
+    boost::asio::co_spawn(runtime.executor(), run_bridge_core(shell, addr, *services.server, *services.cloud),
+                          boost::asio::detached);
+    if (port_taken) {
+      const auto until = std::chrono::steady_clock::now() + 5s;
+      while (capture.lines_for(log::kDesktop).empty() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(1ms);
+      ASSERT_EQ(capture.lines_for(log::kDesktop).size(), 1u);
+      EXPECT_TRUE(capture.lines_for(log::kDesktop)[0].message.starts_with("Failed to start MT5 TCP server: "));
+      EXPECT_FALSE(cloud.wait_for_requests(1, 200ms));
+      EXPECT_EQ(services.server->events->receiver_count(), 0u);  // nothing forwards events
+    } else {
+      EXPECT_TRUE(cloud.wait_for_requests(1, 5000ms));
+    }
+    runtime.stop();
+  }
 }
 
 }  // namespace
