@@ -105,7 +105,7 @@ std::vector<NewsEvent> news_events_from_calendar(const std::vector<CalendarEvent
   return out;
 }
 
-asio::awaitable<Status> refresh_calendar(CloudSync sync) {
+asio::awaitable<Status> refresh_calendar(CloudSync sync, CalendarAnnounce announce) {
   auto config = signed_in_config(sync);
   if (!config) co_return ok_status();
 
@@ -116,6 +116,7 @@ asio::awaitable<Status> refresh_calendar(CloudSync sync) {
 
   // Worked out before any lock, so a slow reply never holds the Risk Guard.
   std::vector<NewsEvent> news = news_events_from_calendar(calendar->events, sync.now_utc());
+  const bool announced = announce == CalendarAnnounce::Always || !calendar->events.empty();
   {
     auto list = co_await sync.calendar->lock();
     *list = std::move(calendar->events);
@@ -124,7 +125,7 @@ asio::awaitable<Status> refresh_calendar(CloudSync sync) {
     auto rg = co_await sync.server.risk_guard->lock();
     set_calendar_events(*rg, std::move(news));
   }
-  publish_event(sync.server, BridgeUiEvent{ui::CalendarUpdated{}});
+  if (announced) publish_event(sync.server, BridgeUiEvent{ui::CalendarUpdated{}});
   co_return ok_status();
 }
 

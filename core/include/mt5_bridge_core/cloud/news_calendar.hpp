@@ -58,9 +58,16 @@ std::vector<NewsEvent> news_events_from_calendar(const std::vector<CalendarEvent
 
 class CloudSync;
 
+// When a fetched calendar is announced to the pages. A page that shows the
+// calendar reloads it on every announcement, and its reload fetches on
+// demand while the list is empty: announcing an empty list there would make
+// the two call each other without end.
+enum class CalendarAnnounce { Always, UnlessEmpty };
+
 // Fetches the calendar; on success replaces the service's calendar list and
-// the Risk Guard's news list and publishes CALENDAR_UPDATED. Signed out:
-// success without a request. A failure changes nothing and logs nothing.
-boost::asio::awaitable<Status> refresh_calendar(CloudSync sync);
+// the Risk Guard's news list and publishes CALENDAR_UPDATED (for an empty
+// list only with Always). Signed out: success without a request. A failure
+// changes nothing and logs nothing.
+boost::asio::awaitable<Status> refresh_calendar(CloudSync sync, CalendarAnnounce announce = CalendarAnnounce::Always);
 
 }  // namespace mt5_bridge_core
