@@ -156,7 +156,7 @@ TEST_F(FrameTest, NoPasswordTokenOrAccountBodyReachesTheLog) {
                   .starts_with("err Cloud API error (404)"));
   cloud_.route("DELETE", "/api/v1/auth/bridge-token", FakeReply::json(401, R"({"error":"nope"})"));
   ASSERT_TRUE(call("cloud_logout").ok());
-  ASSERT_TRUE(app_.wait_log("bridge token revoke failed"));
+  ASSERT_TRUE(app_.wait_log("bridge token revoke failed", kPatience));
   const std::string log = app_.log();
   for (const std::string& secret : {password, code, std::string("session-tok-55aa"), std::string("bridge-tok-66bb"),
                                     std::string("session-tok-77cc"), std::string("\"password\"")}) {

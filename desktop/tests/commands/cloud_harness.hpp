@@ -25,6 +25,8 @@ namespace json = mt5_bridge_core::json;
 inline const std::string kBridgeToken = "bridge-tok-7";
 inline const std::string kEmail = "trader@example.com";
 inline const std::string kUuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
+// How long a test waits for something that must come.
+inline constexpr std::chrono::milliseconds kPatience{20000};
 
 // One answer: "ok <compact JSON>", "bytes <raw>" or "err <message>".
 struct Answer {
@@ -69,7 +71,10 @@ class CloudCommandTest : public ::testing::Test {
 
   Answer call(std::string_view cmd, std::string_view args = "{}") {
     const int64_t id = next_id_++;
-    auto line = app_.invoke(id, cmd, args);
+    app_.send(R"({"id":)" + std::to_string(id) + R"(,"window":"main","cmd":")" + std::string(cmd) + R"(","args":)" +
+              std::string(args) + "}");
+    // Generous: a loaded machine, or a sanitizer build, is slow.
+    auto line = app_.reply(id, kPatience);
     if (!line) return {"none", "no answer"};
     auto v = json::parse(*line);
     if (!v) return {"none", *line};
@@ -101,7 +106,7 @@ class CloudCommandTest : public ::testing::Test {
     return e && e->text == "mt5:event" && t && t->text == "CALENDAR_UPDATED";
   }
   // Waits for the next CALENDAR_UPDATED event sent to the pages.
-  bool next_calendar_event(std::chrono::milliseconds deadline = 5000ms) {
+  bool next_calendar_event(std::chrono::milliseconds deadline = kPatience) {
     return app_.wait_for(is_calendar_event, deadline).has_value();
   }
 

@@ -94,7 +94,7 @@ TEST_F(LogoutTest, RevokeFirstThenEverythingLocalEvenWhenTheRevokeFails) {
     const std::string warned = "bridge token revoke failed (signing out locally anyway): " + c.warning;
     if (!c.warning.empty()) {
       ++warnings;
-      EXPECT_TRUE(app_.wait_log(warned));
+      EXPECT_TRUE(app_.wait_log(warned, kPatience));
     }
     // Logged once per failed revoke, and only then.
     size_t n = 0;

@@ -167,4 +167,15 @@ TEST_F(StoreFailureTest, ARefusedTokenDeleteLeavesTheWholeSignInInPlace) {
   EXPECT_TRUE(std::holds_alternative<core::ui::CalendarUpdated>(*got.value));
 }
 
+TEST_F(StoreFailureTest, ASignInWhoseCredentialsCannotBeStoredKeepsTheEarlierOne) {
+  cloud_.route("POST", "/api/v1/auth/login", FakeReply::json(200, R"({"token":"sess"})"));
+  cloud_.route("POST", "/api/v1/auth/bridge-token", FakeReply::json(200, R"({"bridgeToken":"bridge-tok-new"})"));
+  const core::CloudStatus before = with(sync_->status, [](auto&) {});
+  credentials_.set_write_failure("OS keychain write failed: read-only collection");
+  const std::string args = R"({"apiUrl":")" + cloud_.base_url() + R"(","email":"other@example.com","password":"p"})";
+  EXPECT_EQ(call("cloud_login", args), "err Failed to save cloud credentials: OS keychain write failed: read-only collection");
+  EXPECT_EQ(with(sync_->status, [](auto&) {}), before);
+  EXPECT_EQ(credentials_.stored(core::cloud_bridge_token_entry()), "bridge-tok-3");
+}
+
 }  // namespace
