@@ -39,8 +39,11 @@
 #include "app/config.hpp"
 #include "app/startup.hpp"
 #include "fake_ea.hpp"
+#include "mt5_bridge_core/base/credential_store.hpp"
 #include "mt5_bridge_core/base/log.hpp"
 #include "mt5_bridge_core/base/sqlite.hpp"
+#include "mt5_bridge_core/cloud/cloud_store.hpp"
+#include "mt5_bridge_core/cloud/cloud_sync.hpp"
 #include "mt5_bridge_core/risk/risk_guard_ops.hpp"
 #include "mt5_bridge_core/risk/state_store.hpp"
 #include "session.hpp"
@@ -225,6 +228,7 @@ struct Desktop {
   std::vector<std::thread> threads;
   fs::path dir;
   std::unique_ptr<gtk::GtkShell> shell;
+  core::MemoryCredentialStore credentials;  // cloud sync stays signed out
   uint16_t port = 0;
   // Per window: microseconds from a tick's sending to the page's answer.
   std::map<std::string, std::vector<double>> acks;
@@ -264,8 +268,11 @@ struct Desktop {
     auto conn = core::sqlite::Connection::open(dir / "risk_guard.sqlite3");
     auto store = core::risk_state_schema(std::move(*conn));
     core::Mt5Server server = core::new_mt5_server(io.get_executor(), core::risk_guard_new(std::move(*store)));
+    auto cloud_store = core::open_cloud_store(*core::sqlite::Connection::open(dir / "risk_guard.sqlite3"),
+                                              core::cloud_bridge_token_entry(), credentials);
+    core::CloudSync cloud = core::cloud_sync_new(server, std::move(*cloud_store));
     port = free_port();
-    asio::co_spawn(io, run_bridge_core(*shell, "127.0.0.1:" + std::to_string(port), server), asio::detached);
+    asio::co_spawn(io, run_bridge_core(*shell, "127.0.0.1:" + std::to_string(port), server, cloud), asio::detached);
     for (int i = 0; i < 2; ++i) threads.emplace_back([this] { io.run(); });
 
     for (const auto& label : shell->window_labels()) {
