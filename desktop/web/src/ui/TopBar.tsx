@@ -6,6 +6,7 @@ import { formatClock } from "../contract/timefmt";
 import wordmark from "../assets/vantorix-name.svg";
 import { useBacktest } from "../app/backtest";
 import { BacktestStats, ModeSwitch } from "../backtest/ui/ModeSwitch";
+import { CloudAccount } from "../cloud/ui/AccountPanel";
 
 export function TopBar() {
   const status = useTerminal((s) => s.bridgeStatus);
@@ -27,6 +28,7 @@ export function TopBar() {
       {kind === "mock" && <span className="vx-badge vx-badge-warn">Simulator Mode</span>}
       <ModeSwitch />
       <div className="vx-topbar-right">
+        <CloudAccount />
         <button type="button" className="vx-icon-btn" title="Settings: MT5 connection" aria-label="Settings: MT5 connection" onClick={() => openDialog(true)}>
           <Settings size={16} />
         </button>
