@@ -8,6 +8,7 @@ import { AlertsPanel } from "../../alerts/ui/AlertsPanel";
 import { AnalyticsPanel } from "../../analytics/ui/AnalyticsPanel";
 import { useBacktest } from "../../app/backtest";
 import { SessionDisciplineForm, SessionRiskRulesForm } from "../../backtest/ui/SessionRulesForms";
+import { CalendarPanel } from "../../cloud/ui/CalendarPanel";
 
 export function PanelBody({ panel }: { panel: PanelKey }) {
   // In backtest mode the rules tabs edit the backtest session's own rules.
@@ -29,6 +30,8 @@ export function PanelBody({ panel }: { panel: PanelKey }) {
       return <RiskRulesPanel />;
     case "DISCIPLINE":
       return <DisciplinePanel />;
+    case "CALENDAR":
+      return <CalendarPanel />;
     default:
       return <p className="vx-muted" style={{ padding: 12 }}>This panel is not available in this version.</p>;
   }
