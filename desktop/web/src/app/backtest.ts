@@ -17,6 +17,8 @@ export const backtest = createBacktestStore({
   symbolInfo: (symbol) => terminal.getState().symbolInfos[symbol],
   page: (symbol, timeframe, before, signal) => historyLoader.pageBefore(symbol, timeframe, before, signal),
   connected: () => terminal.getState().bridgeStatus.mt5Connected,
+  invoke: (cmd, args) => terminal.getState().invoke(cmd, args),
+  signedIn: () => terminal.getState().cloudStatus?.connected === true,
   showChart: (symbol, timeframe) => {
     const s = terminal.getState();
     if (s.activeSymbol !== symbol) s.setSymbol(symbol);
@@ -46,6 +48,11 @@ export function startBacktest(): () => void {
         if (s.activeSymbol !== prev.activeSymbol || s.timeframe !== prev.timeframe) void engine.chartChanged(s.activeSymbol, s.timeframe);
         if (prev.bridgeStatus.mt5Connected && !s.bridgeStatus.mt5Connected) engine.disconnected();
         if (s.symbolInfos !== prev.symbolInfos) backtest.getState().symbolInfoArrived();
+        // Signing in uploads what waits and reads the cloud's list.
+        if (s.cloudStatus?.connected === true && prev.cloudStatus?.connected !== true) {
+          void backtest.getState().syncSessions();
+          void backtest.getState().refreshCloudList();
+        }
       }),
     );
   }

@@ -261,3 +261,77 @@ export function storageKeys(): string[] {
     return [];
   }
 }
+
+// ---- the cloud's forms ----
+
+const whole = (x: unknown) => (isNum(x) ? Math.floor(x) : 0);
+
+/** A stored session in the form the cloud keeps (the `session` of `cloud_backtest_save`). */
+export function uploadForm(s: StoredSession): Record<string, unknown> {
+  const a = s.account;
+  const replayFrom = whole(s.replayFrom);
+  return {
+    symbol: s.symbol,
+    timeframe: s.timeframe,
+    replayFrom,
+    replayTo: Math.max(replayFrom, whole(s.cursor)),
+    settings: a.settings,
+    spec: a.spec,
+    trades: a.trades.map((t) => ({ ...t, entryTime: whole(t.entryTime), exitTime: whole(t.exitTime) })),
+    open: {
+      positions: a.positions.map((p) => ({ ...p, entryTime: whole(p.entryTime) })),
+      orders: a.orders.map((o) => ({ ...o, placedAt: whole(o.placedAt) })),
+      nextId: a.nextId,
+      bid: a.bid,
+      processedUntil: whole(s.processedUntil),
+    },
+    rules: s.rules,
+  };
+}
+
+/** Milliseconds from the cloud's `updatedAt` (ISO text or a number), or `fallback`. */
+export function cloudTime(v: unknown, fallback: number): number {
+  if (isNum(v)) return v;
+  if (typeof v === "string") {
+    const t = Date.parse(v);
+    if (Number.isFinite(t)) return t;
+  }
+  return fallback;
+}
+
+/** One entry of `cloud_backtest_list` as a list row: no count of open items, both times the cloud's. */
+export function cloudSummary(v: unknown): SessionSummary | null {
+  if (!isRecord(v) || typeof v.id !== "string" || typeof v.symbol !== "string" || !isTimeframe(v.timeframe)) return null;
+  const at = cloudTime(v.updatedAt, 0);
+  return {
+    id: v.id,
+    symbol: v.symbol,
+    timeframe: v.timeframe,
+    replayFrom: whole(v.replayFrom),
+    cursor: whole(v.replayTo),
+    initialBalance: isNum(v.initialBalance) ? v.initialBalance : 0,
+    tradeCount: whole(v.tradeCount),
+    wins: whole(v.wins),
+    net: isNum(v.netProfit) ? v.netProfit : 0,
+    open: null,
+    updatedAt: at,
+    savedAt: at,
+  };
+}
+
+/** The sessions of this computer and of the cloud: a local session wins by id; newest first. */
+export function mergeSessionLists(local: readonly SessionSummary[], cloud: readonly SessionSummary[]): (SessionSummary & { where: "both" | "local" | "cloud" })[] {
+  const mine = local.map((s) => ({ ...s, where: s.savedAt !== null && s.savedAt === s.updatedAt ? ("both" as const) : ("local" as const) }));
+  const known = new Set(local.map((s) => s.id));
+  const theirs = cloud.filter((c) => !known.has(c.id)).map((c) => ({ ...c, where: "cloud" as const }));
+  return [...mine, ...theirs].sort((a, b) => b.updatedAt - a.updatedAt);
+}
+
+/** Marks a stored session as uploaded, unless it changed since the form was taken. */
+export function markUploaded(id: string, updatedAt: number, store?: KeyValueStore): void {
+  const s = readSession(id, store);
+  if (!s || s.updatedAt !== updatedAt) return;
+  const stored = { ...s, savedAt: updatedAt };
+  writeJson(SESSION_PREFIX + id, stored, store ?? defaultStorage());
+  writeJson(LIST_KEY, newestFirst([summaryOf(stored), ...readSessionList(store).filter((x) => x.id !== id)]), store ?? defaultStorage());
+}

@@ -44,7 +44,39 @@ function bus() {
 }
 
 const stores: BacktestStore[] = [];
-function make(opts: { main: boolean; storage?: KeyValueStore; channel?: () => ChannelLike | null; timeframe?: Timeframe }) {
+/** A cloud service holding uploaded sessions by id; `fail` makes every call fail with that text. */
+function fakeCloud() {
+  const held = new Map<string, Record<string, unknown>>();
+  const calls: string[] = [];
+  const cloud = {
+    held,
+    calls,
+    signedIn: true,
+    fail: null as string | null,
+    invoke: async (cmd: string, args: Record<string, unknown>): Promise<unknown> => {
+      calls.push(cmd);
+      if (cloud.fail) throw new Error(cloud.fail);
+      const id = args.id as string;
+      switch (cmd) {
+        case "cloud_backtest_save":
+          held.set(id, { ...(args.session as object), id, updatedAt: "2027-01-01T00:00:00Z" });
+          return { id };
+        case "cloud_backtest_list":
+          return [...held.values()].map((v: any) => ({ id: v.id, symbol: v.symbol, timeframe: v.timeframe, replayFrom: v.replayFrom, replayTo: v.replayTo, initialBalance: 10_000, tradeCount: v.trades.length, wins: 0, netProfit: 0, updatedAt: v.updatedAt }));
+        case "cloud_backtest_get":
+          if (!held.has(id)) throw new Error("Vantorix Cloud: request failed (404)");
+          return held.get(id);
+        case "cloud_backtest_delete":
+          held.delete(id);
+          return null;
+      }
+      throw new Error(`unknown ${cmd}`);
+    },
+  };
+  return cloud;
+}
+
+function make(opts: { main: boolean; storage?: KeyValueStore; channel?: () => ChannelLike | null; timeframe?: Timeframe; cloud?: ReturnType<typeof fakeCloud> }) {
   const s = createBacktestStore({
     main: opts.main,
     chart: () => ({ symbol: "EURUSD", timeframe: opts.timeframe ?? "M1" }),
@@ -54,6 +86,7 @@ function make(opts: { main: boolean; storage?: KeyValueStore; channel?: () => Ch
     storage: opts.storage ?? memory(),
     channel: opts.channel ?? (() => null),
     now: () => Date.now(),
+    ...(opts.cloud ? { invoke: opts.cloud.invoke, signedIn: () => opts.cloud!.signedIn } : {}),
   });
   stores.push(s);
   return s;
@@ -141,5 +174,68 @@ describe("other windows", () => {
     expect(await waiting).toBe(NO_ANSWER);
     const alone = make({ main: false });
     expect(await alone.getState().runCommand(buy)).toBe(NO_CHANNEL);
+  });
+});
+
+describe("sessions in the cloud", () => {
+  it("a session is uploaded when it ends, listed, and continued on another computer", async () => {
+    const cloud = fakeCloud();
+    const first = make({ main: true, cloud });
+    await first.getState().startAtBar(T + 10 * 60);
+    await first.getState().runCommand(buy);
+    const id = first.getState().session!.id;
+    first.getState().exit();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(cloud.calls).toEqual(["cloud_backtest_save", "cloud_backtest_list"]);
+    expect(cloud.held.get(id)).toMatchObject({ symbol: "EURUSD", timeframe: "M1", replayFrom: T + 11 * 60, replayTo: T + 11 * 60, open: { nextId: 2 } });
+    expect(first.getState().upload).toEqual({ state: "idle", error: null });
+    const local = first.getState().sessions[0];
+    expect(local.savedAt).toBe(local.updatedAt);
+
+    // Another computer: nothing stored here, the cloud's copy is listed and continued.
+    const other = make({ main: true, cloud });
+    await other.getState().refreshCloudList();
+    expect(other.getState().cloudSessions.map((x) => [x.id, x.open, x.updatedAt])).toEqual([[id, null, Date.parse("2027-01-01T00:00:00Z")]]);
+    expect(await other.getState().resumeSession(id)).toBeNull();
+    expect(other.getState().session?.id).toBe(id);
+    expect(other.getState().account?.positions).toHaveLength(1);
+    expect(other.getState().sessions.map((x) => x.id)).toEqual([id]);
+  });
+
+  it.each([
+    ["request failed (500)", "request failed (500)"],
+    ["Vantorix Cloud: request failed (404)", "Vantorix Cloud: request failed (404)"],
+  ])("a failed upload (%s) is shown and retried", async (text, shown) => {
+    const cloud = fakeCloud();
+    cloud.fail = text;
+    const s = make({ main: true, cloud });
+    await s.getState().startAtBar(T + 10 * 60);
+    await s.getState().runCommand(buy);
+    s.getState().exit();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(s.getState().upload).toEqual({ state: "error", error: shown });
+    cloud.fail = null;
+    await s.getState().syncSessions();
+    expect(s.getState().upload.state).toBe("idle");
+    expect(cloud.held.size).toBe(1);
+  });
+
+  it("signed out: a cloud-only session cannot be opened, and deleting an uploaded one says the cloud copy stays", async () => {
+    const cloud = fakeCloud();
+    const s = make({ main: true, cloud });
+    await s.getState().startAtBar(T + 10 * 60);
+    await s.getState().runCommand(buy);
+    const id = s.getState().session!.id;
+    s.getState().exit();
+    await vi.advanceTimersByTimeAsync(0);
+    cloud.signedIn = false;
+    expect(await s.getState().loadSession("4b8e2f1a-0c3d-4e5f-8a9b-1c2d3e4f5a6b")).toBe("Sign in to Vantorix Cloud to open this session.");
+    expect(await s.getState().resumeSession("4b8e2f1a-0c3d-4e5f-8a9b-1c2d3e4f5a6b")).toBe("Sign in to Vantorix Cloud to continue this backtest.");
+    expect(await s.getState().deleteSession(id)).toBe("Deleted on this computer. Sign in to delete the cloud copy too.");
+    expect(cloud.held.has(id)).toBe(true);
+    cloud.signedIn = true;
+    // Signed in, the cloud copy goes too; a copy already gone (404) counts as deleted.
+    expect(await s.getState().deleteSession(id)).toBeNull();
+    expect(cloud.held.has(id)).toBe(false);
   });
 });

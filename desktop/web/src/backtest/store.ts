@@ -18,7 +18,24 @@ import {
 import { ReplayEngine, initialReplayState, type ReplayState } from "./engine";
 import { barsToProcess, currentClose, frameAt, processedStart } from "./replay";
 import { RULES_KEY, mergeRules, modifyWarnings, normaliseRules, orderWarnings, type RulesPatch, type SessionRules } from "./rules";
-import { hasAnything, migrateOldSessions, newSessionId, readSession, readSessionList, removeSession, saveSession, storageKeys, type SessionSummary } from "./sessions";
+import {
+  cloudSummary,
+  hasAnything,
+  markUploaded,
+  migrateOldSessions,
+  newSessionId,
+  readSession,
+  readSessionList,
+  rebuildUploaded,
+  removeSession,
+  saveSession,
+  storageKeys,
+  uploadForm,
+  type SessionSummary,
+  type StoredSession,
+} from "./sessions";
+import { backtestText, is404 } from "../cloud/errors";
+import { errorText } from "../shell";
 
 export const CHANNEL = "vantorix:backtest";
 export const SNAPSHOT_EVERY_MS = 120;
@@ -64,6 +81,9 @@ export interface BacktestState {
   error: string | null;
   /** Mirrors a main window (all windows but the main one). */
   mirrored: boolean;
+  /** The cloud's sessions, as the list last read. */
+  cloudSessions: SessionSummary[];
+  upload: { state: "idle" | "saving" | "error"; error: string | null };
 
   openPicker(): void;
   startAtBar(time: number): Promise<string | null>;
@@ -84,6 +104,12 @@ export interface BacktestState {
   saveNow(): void;
   /** The symbol's data came: an account waiting for it opens. */
   symbolInfoArrived(): void;
+  /** Uploads the sessions changed since their last upload (main window, signed in). */
+  syncSessions(): Promise<void>;
+  /** Reads the cloud's list of sessions (an empty list on failure). */
+  refreshCloudList(): Promise<void>;
+  /** A session for its report: this computer's, else the cloud's; or the text why not. */
+  loadSession(id: string): Promise<StoredSession | string>;
 }
 
 export type BarListener = (closed: readonly Bar[], forming: Bar | null) => void;
@@ -111,6 +137,9 @@ export interface BacktestDeps {
   /** Moves the main chart to a session's instrument before it resumes. */
   showChart?(symbol: string, timeframe: Timeframe): void;
   channel?: () => ChannelLike | null;
+  /** The back end's commands (the cloud's backtest commands). */
+  invoke?(cmd: string, args: Record<string, unknown>): Promise<unknown>;
+  signedIn?(): boolean;
   storage?: KeyValueStore;
   /** The storage's keys, to find sessions left by older forms (the browser's own when left out). */
   keys?(): string[];
@@ -169,6 +198,7 @@ export function createBacktestStore(deps: BacktestDeps): BacktestStore {
       account = null;
       sessionCursor = null;
       set({ session: null, account: null, processedUntil: 0, warnings: null, error: null, rules: normaliseRules(readJson(RULES_KEY, storage)) });
+      void get().syncSessions();
     };
 
     const tryOpenAccount = () => {
@@ -234,6 +264,18 @@ export function createBacktestStore(deps: BacktestDeps): BacktestStore {
       : null;
     engineRef = engine;
 
+    const fetchCloud = async (id: string): Promise<StoredSession | string> => {
+      try {
+        const v = await deps.invoke!("cloud_backtest_get", { id });
+        const rebuilt = rebuildUploaded(id, v, now());
+        if (!rebuilt) return "This session is no longer on this computer.";
+        const at = rebuilt.updatedAt;
+        return { ...rebuilt, savedAt: at };
+      } catch (err) {
+        return backtestText(errorText(err));
+      }
+    };
+
     const remote = (msg: Record<string, unknown>): Promise<string | null> => {
       if (!channel) return Promise.resolve(NO_CHANNEL);
       const id = commandId(now());
@@ -263,6 +305,8 @@ export function createBacktestStore(deps: BacktestDeps): BacktestStore {
       sessions: readSessionList(storage),
       error: null,
       mirrored: !deps.main,
+      cloudSessions: [],
+      upload: { state: "idle", error: null },
 
       openPicker() {
         engine?.openPicker();
@@ -341,8 +385,15 @@ export function createBacktestStore(deps: BacktestDeps): BacktestStore {
       async resumeSession(id) {
         if (!deps.main || !engine) return "Continue a backtest from the main window.";
         if (get().session?.id === id) return null;
-        const stored = readSession(id, storage);
-        if (!stored) return "Sign in to Vantorix Cloud to continue this backtest.";
+        let stored = readSession(id, storage);
+        if (!stored) {
+          if (!deps.invoke || !deps.signedIn?.()) return "Sign in to Vantorix Cloud to continue this backtest.";
+          const fetched = await fetchCloud(id);
+          if (typeof fetched === "string") return fetched;
+          stored = saveSession(fetched, fetched.updatedAt, storage);
+          if (!stored) return "Replay could not start.";
+          set({ sessions: readSessionList(storage) });
+        }
         deps.showChart?.(stored.symbol, stored.timeframe);
         pendingResume = { runId: engine.runId + 1, symbol: stored.symbol, id };
         const error = await engine.resumeAt(stored.symbol, stored.timeframe, stored.cursor);
@@ -365,7 +416,62 @@ export function createBacktestStore(deps: BacktestDeps): BacktestStore {
         const stored = readSession(id, storage);
         removeSession(id, storage);
         set({ sessions: readSessionList(storage) });
-        return stored?.savedAt ? "Deleted on this computer. Sign in to delete the cloud copy too." : null;
+        const inCloud = stored?.savedAt != null || get().cloudSessions.some((c) => c.id === id);
+        if (!deps.invoke || !deps.signedIn?.()) return stored?.savedAt != null ? "Deleted on this computer. Sign in to delete the cloud copy too." : null;
+        if (!inCloud) return null;
+        try {
+          await deps.invoke("cloud_backtest_delete", { id });
+        } catch (err) {
+          const text = errorText(err);
+          if (!is404(text)) return backtestText(text);
+        }
+        set({ cloudSessions: get().cloudSessions.filter((c) => c.id !== id) });
+        void get().refreshCloudList();
+        return null;
+      },
+
+      async syncSessions() {
+        if (!deps.main || !deps.invoke || !deps.signedIn?.() || get().upload.state === "saving") return;
+        const due = readSessionList(storage)
+          .map((x) => readSession(x.id, storage))
+          .filter((x): x is StoredSession => x !== null && x.savedAt !== x.updatedAt);
+        if (due.length === 0) {
+          if (get().upload.state === "error") set({ upload: { state: "idle", error: null } });
+          return;
+        }
+        set({ upload: { state: "saving", error: null } });
+        let error: string | null = null;
+        let stored = 0;
+        for (const s of due) {
+          try {
+            await deps.invoke("cloud_backtest_save", { id: s.id, session: uploadForm(s) });
+            markUploaded(s.id, s.updatedAt, storage);
+            stored += 1;
+          } catch (err) {
+            error = errorText(err);
+            if (is404(error)) break;
+          }
+        }
+        set({ sessions: readSessionList(storage), upload: error ? { state: "error", error } : { state: "idle", error: null } });
+        if (stored > 0) await get().refreshCloudList();
+      },
+
+      async refreshCloudList() {
+        if (!deps.invoke || !deps.signedIn?.()) return set({ cloudSessions: [] });
+        try {
+          const v = await deps.invoke("cloud_backtest_list", {});
+          const items = Array.isArray(v) ? v : v && typeof v === "object" && Array.isArray((v as { items?: unknown }).items) ? (v as { items: unknown[] }).items : [];
+          set({ cloudSessions: items.map(cloudSummary).filter((x): x is SessionSummary => x !== null) });
+        } catch {
+          set({ cloudSessions: [] });
+        }
+      },
+
+      async loadSession(id) {
+        const local = readSession(id, storage);
+        if (local) return local;
+        if (!deps.invoke || !deps.signedIn?.()) return "Sign in to Vantorix Cloud to open this session.";
+        return fetchCloud(id);
       },
     };
   }) as BacktestStore;

@@ -1,10 +1,11 @@
-import { useState } from "react";
+import { useEffect, useState } from "react";
 import { backtest, useBacktest } from "../../app/backtest";
 import { useTerminal } from "../../app/terminal";
 import { dollars, netColor, plusMinusDollars } from "../../contract/format";
 import { formatDateTime } from "../../contract/timefmt";
 import { equityOf } from "../account";
-import { readSession, type SessionSummary } from "../sessions";
+import { mergeSessionLists, type SessionSummary, type StoredSession } from "../sessions";
+import { BACKTESTS_NOT_AVAILABLE, is404 } from "../../cloud/errors";
 import { ReportDialog } from "./ReportDialog";
 
 export const brokerDate = (sec: number) => formatDateTime(sec, "Server", false, 0).slice(0, 10);
@@ -16,7 +17,14 @@ export function SessionsPanel() {
   const cursor = useBacktest((s) => s.replay.cursor);
   const session = useBacktest((s) => s.session);
   const account = useBacktest((s) => s.account);
-  const sessions = useBacktest((s) => s.sessions);
+  const local = useBacktest((s) => s.sessions);
+  const cloud = useBacktest((s) => s.cloudSessions);
+  const upload = useBacktest((s) => s.upload);
+  const signedIn = useTerminal((s) => s.cloudStatus?.connected === true);
+  const sessions = mergeSessionLists(local, cloud);
+  useEffect(() => {
+    if (signedIn) void backtest.getState().refreshCloudList();
+  }, [signedIn]);
   const settings = useBacktest((s) => s.settings);
   const hour12 = useTerminal((s) => s.chartSettings.hour12);
   const [report, setReport] = useState<string | null>(null);
@@ -80,6 +88,12 @@ export function SessionsPanel() {
       </div>
       <div className="vx-sessions-list">
         <h3>Sessions</h3>
+        {upload.state === "saving" && <p className="vx-muted">Saving to cloud…</p>}
+        {upload.state === "error" && (
+          <button type="button" className="vx-btn" title={upload.error && is404(upload.error) ? BACKTESTS_NOT_AVAILABLE : (upload.error ?? "")} onClick={() => void backtest.getState().syncSessions()}>
+            Not saved to cloud · Retry
+          </button>
+        )}
         {message && (
           <p className="vx-message" role="status">
             {message}
@@ -93,7 +107,10 @@ export function SessionsPanel() {
               <li key={x.id} data-testid="session-row">
                 <b>{sessionTitle(x)}</b> to {brokerDate(x.cursor)} · {x.tradeCount} {x.tradeCount === 1 ? "trade" : "trades"}
                 {x.open ? ` · ${x.open} open` : ""} · <span style={{ color: netColor(x.net) }}>{plusMinusDollars(x.net)}</span>
-                <span className="vx-muted"> {x.savedAt ? "On this computer and in Vantorix Cloud" : "On this computer; not in Vantorix Cloud yet"}</span>{" "}
+                <span className="vx-muted">
+                  {" "}
+                  {x.where === "both" ? "On this computer and in Vantorix Cloud" : x.where === "local" ? "On this computer; not in Vantorix Cloud yet" : "In Vantorix Cloud (saved from another computer)"}
+                </span>{" "}
                 {session?.id === x.id ? (
                   <span className="vx-badge vx-badge-ok">Running</span>
                 ) : (
@@ -120,14 +137,27 @@ export function SessionsPanel() {
 function ReportFor({ id, onClose }: { id: string; onClose: () => void }) {
   const session = useBacktest((s) => s.session);
   const account = useBacktest((s) => s.account);
-  if (session?.id === id && account) return <ReportDialog title={sessionTitle(session)} start={session.replayFrom} account={account} onClose={onClose} />;
-  const stored = readSession(id);
-  if (!stored) {
+  const running = session?.id === id && account !== null;
+  const [found, setFound] = useState<StoredSession | string | null>(null);
+  useEffect(() => {
+    if (running) return;
+    let live = true;
+    void backtest
+      .getState()
+      .loadSession(id)
+      .then((v) => live && setFound(v));
+    return () => {
+      live = false;
+    };
+  }, [id, running]);
+  if (running) return <ReportDialog title={sessionTitle(session)} start={session.replayFrom} account={account} onClose={onClose} />;
+  if (found === null) return null;
+  if (typeof found === "string") {
     return (
       <div className="vx-dialog-backdrop" role="dialog" aria-modal="true" aria-label="Backtest report">
         <div className="vx-dialog">
           <div className="vx-dialog-body">
-            <p>This session is no longer on this computer.</p>
+            <p>{found}</p>
           </div>
           <div className="vx-dialog-foot">
             <button type="button" className="vx-btn" onClick={onClose}>
@@ -138,5 +168,5 @@ function ReportFor({ id, onClose }: { id: string; onClose: () => void }) {
       </div>
     );
   }
-  return <ReportDialog title={sessionTitle(stored)} start={stored.replayFrom} account={stored.account} onClose={onClose} />;
+  return <ReportDialog title={sessionTitle(found)} start={found.replayFrom} account={found.account} onClose={onClose} />;
 }
