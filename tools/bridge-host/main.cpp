@@ -11,6 +11,8 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +26,7 @@
 
 #include "mt5_bridge_core/bridge/bridge_gateway.hpp"
 #include "mt5_bridge_core/bridge/bridge_events.hpp"
+#include "mt5_bridge_core/base/line_writer.hpp"
 #include "mt5_bridge_core/base/log.hpp"
 #include "mt5_bridge_core/bridge/mt5_server.hpp"
 #include "mt5_bridge_core/risk/risk_guard_ops.hpp"
@@ -55,22 +58,7 @@ std::optional<fs::path> default_data_dir() {
   return fs::path(home) / ".local" / "share" / kAppIdentifier;
 }
 
-// Standard output carries events and replies from several threads; each
-// line goes out whole.
-class Output {
- public:
-  void line(std::string text) {
-    text.push_back('\n');
-    std::lock_guard lk(mu_);
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
-  }
-
- private:
-  std::mutex mu_;
-};
-
-asio::awaitable<void> pump_events(EventReceiver rx, Output& out) {
+asio::awaitable<void> pump_events(EventReceiver rx, LineWriter& out) {
   for (;;) {
     auto r = co_await rx.recv();
     switch (r.status) {
@@ -96,7 +84,7 @@ std::string reply_line(const json::Value& id, const Result<json::Value>& reply) 
   return w.take();
 }
 
-asio::awaitable<void> run_command(Mt5Server server, std::string line, Output& out) {
+asio::awaitable<void> run_command(Mt5Server server, std::string line, LineWriter& out) {
   auto args = json::parse(line);
   if (!args) {
     out.line(reply_line(json::Value::null(), Result<json::Value>(err(args.error()))));
@@ -155,7 +143,9 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  Output out;
+  // Events and replies come from every worker; one thread of its own
+  // writes them, so a reader that stops reading holds up no worker.
+  LineWriter out(STDOUT_FILENO);
   std::optional<asio::io_context> io(std::in_place);
   auto work = asio::make_work_guard(*io);
   std::optional<Mt5Server> server = new_mt5_server(io->get_executor(), risk_guard_new(std::move(*store)));
@@ -212,6 +202,6 @@ int main(int argc, char** argv) {
   signals.reset();
   work.reset();
   io.reset();
-  std::fflush(stdout);
+  out.finish();
   std::_Exit(0);  // the input thread may still sit in a blocking read
 }

@@ -67,6 +67,18 @@ class FakeEa {
     }
   }
 
+  // The first line the bridge sent that starts with the prefix; the lines
+  // before it are skipped.
+  std::optional<std::string> read_line_starting(std::string_view prefix, std::chrono::milliseconds deadline = 5000ms) {
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      auto line = read_line(left);
+      if (!line || line->starts_with(prefix)) return line;
+    }
+  }
+
   // True when the bridge closed the connection within the deadline; lines it
   // sent before are skipped.
   bool wait_closed(std::chrono::milliseconds deadline = 5000ms) {

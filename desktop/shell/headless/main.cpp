@@ -6,6 +6,7 @@
 //   vantorix-headless [--listen HOST:PORT] [--memory-credentials] [--busy-timeout-ms N]
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 
 #include "app/startup.hpp"
 #include "mt5_bridge_core/base/credential_store.hpp"
+#include "mt5_bridge_core/base/line_writer.hpp"
 #include "shell/headless/headless_shell.hpp"
 
 using namespace vantorix_desktop;
@@ -67,12 +69,11 @@ int main(int argc, char** argv) {
   mt5_bridge_core::MemoryCredentialStore memory_store;
   if (memory_credentials) options.credentials = &memory_store;
 
-  HeadlessShell shell([](std::string_view line) {
-    std::string l(line);
-    l.push_back('\n');
-    std::fwrite(l.data(), 1, l.size(), stdout);
-    std::fflush(stdout);
-  });
+  // Lines come from the shell's main thread and the runtime's workers; one
+  // thread of its own writes them, so a driver that stops reading holds up
+  // neither.
+  mt5_bridge_core::LineWriter output(STDOUT_FILENO);
+  HeadlessShell shell([&output](std::string_view line) { output.line(line); });
   std::thread([&] {
     int sig = 0;
     if (sigwait(&stop_signals, &sig) == 0) shell.exit(0);
@@ -92,6 +93,6 @@ int main(int argc, char** argv) {
 
   const int code = run_desktop_app(shell, options);
   shell.announce_exit(code);
-  std::fflush(stdout);
+  output.finish();
   std::_Exit(code);  // the input thread may still sit in a blocking read
 }
