@@ -172,6 +172,7 @@ function Performance({ s }: { s: AnalyticsSummary }) {
   const needs = "Needs the updated cloud server.";
   return (
     <div className="vx-pad" data-testid="performance">
+      <EquityCurve points={s.equityCurve} />
       <div className="vx-cards">
         <Card title="Net P&L" value={plusMinusDollars(s.netPnl)} color={netColor(s.netPnl)} />
         <Card title="% Return" value={b ? pct(b.overall.returnPct) : "—"} hint={b ? `Return on balance over ${b.overall.returnTrades} trades. Sum of each trade’s return on the balance before it` : needs} />
@@ -330,5 +331,31 @@ function CalendarView({ days }: { days: CalendarDay[] }) {
         </tbody>
       </table>
     </div>
+  );
+}
+
+/** "Profit and loss": the cumulative net after each closed trade, each point titled with its date and amount. */
+function EquityCurve({ points }: { points: { time: number; cumulative: number }[] }) {
+  if (points.length === 0) return null;
+  const values = [0, ...points.map((p) => p.cumulative)];
+  const lo = Math.min(...values);
+  const hi = Math.max(...values);
+  const span = hi - lo || 1;
+  const w = Math.max(1, points.length);
+  const y = (v: number) => 40 - ((v - lo) / span) * 40;
+  return (
+    <figure className="vx-equity">
+      <figcaption>
+        <b>Profit and loss</b> <span className="vx-muted">Cumulative, after each closed trade</span>
+      </figcaption>
+      <svg className="vx-report-curve" viewBox={`0 -2 ${w} 44`} preserveAspectRatio="none" role="img" aria-label="Profit and loss">
+        <polyline fill="none" stroke="currentColor" strokeWidth={0.5} vectorEffect="non-scaling-stroke" points={values.map((v, i) => `${i},${y(v)}`).join(" ")} />
+        {points.map((p, i) => (
+          <circle key={i} cx={i + 1} cy={y(p.cumulative)} r={0.6} fill="currentColor" vectorEffect="non-scaling-stroke">
+            <title>{`${new Date(p.time * 1000).toISOString().slice(0, 10)}: ${plusMinusDollars(p.cumulative)}`}</title>
+          </circle>
+        ))}
+      </svg>
+    </figure>
   );
 }
