@@ -11,6 +11,7 @@ import { startAnnouncing } from "./links";
 import { useUi } from "./ui";
 import { startAlerts } from "../alerts/window";
 import { backtest, startBacktest } from "./backtest";
+import { startCloud } from "../cloud/start";
 
 /** The window's role, read once from the fragment at load. */
 export const role: WindowRole = roleFromFragment(location.hash);
@@ -27,6 +28,7 @@ export function startWindow(): void {
 
   stops.push(startAlerts());
   stops.push(startBacktest());
+  stops.push(startCloud(role));
   const transport = shell.inShell() ? new DesktopTransport() : new SimulatorTransport();
   void terminal.getState().initialize(transport, {
     chart: role.kind !== "panel",

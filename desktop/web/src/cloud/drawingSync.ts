@@ -58,7 +58,7 @@ export function mergeFull(local: readonly Drawing[], fps: Fingerprints, cloud: r
     if (changedHere(d, fps)) drawings.push(d);
     else {
       const c = cloudById.get(d.id);
-      if (c) drawings.push(c);
+      if (c) drawings.push(fingerprint(c) === fps[d.id] ? d : c);
     }
   }
   for (const c of cloud) if (!localIds.has(c.id) && !(c.id in fps)) drawings.push(c);
@@ -335,9 +335,11 @@ export class DrawingSync {
       if (gen === this.gen) this.fullQueued = false;
     }
     if (gen !== this.gen) return;
-    const merged = mergeFull(this.deps.load(), this.fps, drawingsFromCloud(records));
+    const local = this.deps.load();
+    const merged = mergeFull(local, this.fps, drawingsFromCloud(records));
     this.fps = merged.fps;
-    this.deps.save(merged.drawings);
+    // An unchanged list is not written back: another window may have written a newer one meanwhile.
+    if (merged.drawings.length !== local.length || merged.drawings.some((d, i) => d !== local[i])) this.deps.save(merged.drawings);
     this.store();
     this.fullOk = true;
     this.lastFullAt = this.now();

@@ -1,0 +1,54 @@
+import { describe, expect, it } from "vitest";
+import { useBackend } from "./harness";
+import { FakeBackend } from "./standin";
+import { FakeCloudService, signedIn } from "./cloud";
+
+const b = useBackend();
+
+const line = (id: string, price: number) => ({ id, symbol: "EURUSD", tool: "HLINE", createdTimeframe: "H1", timeframes: ["H1"], p1: { time: 1_700_000_000, price }, locked: false, style: { color: "#38bdf8" } });
+const storedIds = (p: import("playwright-core").Page) =>
+  p.evaluate(() => (JSON.parse(localStorage.getItem("vantorix:drawings:v2") ?? "[]") as { id: string; p1: { price: number } }[]).map((d) => `${d.id}@${d.p1.price}`));
+
+describe("drawing synchronisation", () => {
+  it("a drawing changed in a chart window reaches the cloud through the main window, and another computer", async () => {
+    const a = b.get();
+    const svc = new FakeCloudService();
+    signedIn(a, svc, "me@trader.io");
+    const other = await FakeBackend.start(a.context.browser()!);
+    try {
+      signedIn(other, svc, "me@trader.io");
+      const mainA = await a.open("main");
+      const chart = await a.open("chart-1", "chart=EURUSD&tf=H1&id=chart-1");
+      await expect.poll(() => a.callsOf("main", "cloud_drawings").length).toBe(1);
+      expect(a.callsOf("chart-1", "cloud_drawings")).toHaveLength(0);
+
+      // the chart window's drawing store writes the shared list
+      await chart.page.evaluate((d) => localStorage.setItem("vantorix:drawings:v2", JSON.stringify([d])), line("draw_1", 1.1));
+      await expect.poll(() => [...svc.drawingsOf("me@trader.io").keys()]).toEqual(["draw_1"]);
+      const sent = a.callsOf("main", "cloud_sync_drawings");
+      expect(sent).toHaveLength(1);
+      expect((sent[0].args as any).upserts[0]).toMatchObject({ id: "draw_1", symbol: "EURUSD", data: { id: "draw_1", tool: "HLINE" } });
+      expect(JSON.parse((await mainA.page.evaluate(() => localStorage.getItem("vantorix:drawings-sync:v1")))!).account).toBe("me@trader.io");
+
+      const mainB = await other.open("main", "", { clock: true });
+      // a connected terminal keeps the set-up dialog from opening when the clock jumps
+      await expect.poll(() => mainB.listens.length).toBe(1);
+      await other.connectEa();
+      await expect.poll(() => storedIds(mainB.page)).toEqual(["draw_1@1.1"]);
+
+      // moved on computer A; computer B takes it at its next periodic synchronisation
+      await chart.page.evaluate((d) => localStorage.setItem("vantorix:drawings:v2", JSON.stringify([d])), line("draw_1", 1.2));
+      await expect.poll(() => (svc.drawingsOf("me@trader.io").get("draw_1")!.data as any).p1.price).toBe(1.2);
+      await mainB.page.clock.fastForward(121_000);
+      await expect.poll(() => storedIds(mainB.page)).toEqual(["draw_1@1.2"]);
+
+      // signing out on B removes the unchanged cloud copies there
+      await mainB.page.getByTestId("cloud-button").click();
+      await mainB.page.getByRole("button", { name: "Sign out" }).click();
+      await expect.poll(() => storedIds(mainB.page)).toEqual([]);
+      expect(svc.drawingsOf("me@trader.io").size).toBe(1);
+    } finally {
+      await other.close();
+    }
+  });
+});

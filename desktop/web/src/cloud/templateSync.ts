@@ -1,0 +1,202 @@
+// Drawing style templates in step with the cloud. The store in local storage
+// is shared by the windows; each window keeps its own binding and sends the
+// user's own changes made in it.
+import { isRecord } from "../contract/storage";
+import { isDrawingTool, type DrawingStyle, type DrawingTool } from "../drawings/model";
+import type { Templates, ToolTemplates } from "../drawings/edit";
+import { canonicalJson } from "./fingerprint";
+
+export type TemplateKind = "template" | "default";
+
+export interface TemplateRecord {
+  tool: DrawingTool;
+  kind: TemplateKind;
+  name: string;
+  style: Partial<DrawingStyle>;
+}
+
+export interface TemplateKey {
+  tool: DrawingTool;
+  kind: TemplateKind;
+  name: string;
+}
+
+const keyOf = (k: TemplateKey) => `${k.tool}|${k.kind}|${k.name}`;
+const withoutLabel = (s: Partial<DrawingStyle>) => {
+  const { label: _l, ...rest } = s;
+  return rest;
+};
+
+/** The cloud's records that count: a template tool, a known kind and a style object. */
+export function readTemplateRecords(v: unknown): TemplateRecord[] {
+  if (!Array.isArray(v)) return [];
+  const out: TemplateRecord[] = [];
+  for (const r of v) {
+    if (!isRecord(r) || !isDrawingTool(r.tool) || (r.kind !== "template" && r.kind !== "default") || !isRecord(r.style)) continue;
+    out.push({ tool: r.tool, kind: r.kind, name: r.kind === "default" ? "" : typeof r.name === "string" ? r.name : "", style: r.style as Partial<DrawingStyle> });
+  }
+  return out;
+}
+
+/** Every entry of the store as a record, with the account it was made under (null: signed out). */
+export function templateEntries(t: Templates): (TemplateRecord & { account: string | null })[] {
+  const out: (TemplateRecord & { account: string | null })[] = [];
+  for (const [tool, e] of Object.entries(t) as [DrawingTool, ToolTemplates][]) {
+    for (const s of e.saved) out.push({ tool, kind: "template", name: s.name, style: withoutLabel(s.style), account: s.account });
+    if (e.defaultStyle) out.push({ tool, kind: "default", name: "", style: withoutLabel(e.defaultStyle), account: e.defaultAccount ?? null });
+  }
+  return out;
+}
+
+/** Entries made while signed out that the cloud lacks (by tool, kind and name). */
+export function uploadsFor(local: Templates, cloud: readonly TemplateRecord[]): TemplateRecord[] {
+  const have = new Set(cloud.map(keyOf));
+  return templateEntries(local)
+    .filter((e) => e.account === null && !have.has(keyOf(e)))
+    .map(({ account: _a, ...r }) => r);
+}
+
+/** The store rebuilt from records, every entry attributed to the account. */
+export function buildTemplates(records: readonly TemplateRecord[], account: string): Templates {
+  const out: Templates = {};
+  for (const r of records) {
+    const e = (out[r.tool] ??= { saved: [] });
+    if (r.kind === "default") {
+      e.defaultStyle = r.style;
+      e.defaultAccount = account;
+    } else if (r.name.trim()) {
+      e.saved = [...e.saved.filter((s) => s.name !== r.name), { name: r.name, style: r.style, account }];
+    }
+  }
+  for (const e of Object.values(out)) e!.saved.sort((a, b) => a.name.localeCompare(b.name));
+  return out;
+}
+
+/** What the user changed between two states of the store: the records to save and the keys to delete. */
+export function templateChanges(before: Templates, after: Templates): { saves: TemplateRecord[]; deletes: TemplateKey[] } {
+  const a = new Map(templateEntries(before).map((e) => [keyOf(e), e]));
+  const b = new Map(templateEntries(after).map((e) => [keyOf(e), e]));
+  const saves: TemplateRecord[] = [];
+  const deletes: TemplateKey[] = [];
+  for (const [k, e] of b) {
+    const old = a.get(k);
+    if (!old || canonicalJson(old.style) !== canonicalJson(e.style)) saves.push({ tool: e.tool, kind: e.kind, name: e.name, style: e.style });
+  }
+  for (const [k, e] of a) if (!b.has(k)) deletes.push({ tool: e.tool, kind: e.kind, name: e.name });
+  return { saves, deletes };
+}
+
+/** The rebuilt store with the entries changed locally meanwhile kept as they are here. */
+export function keepLocal(rebuilt: Templates, local: Templates, changed: ReadonlySet<string>): Templates {
+  if (!changed.size) return rebuilt;
+  const records = templateEntries(rebuilt).filter((e) => !changed.has(keyOf(e)));
+  const kept = templateEntries(local).filter((e) => changed.has(keyOf(e)));
+  const out: Templates = {};
+  for (const e of [...records, ...kept]) {
+    const t = (out[e.tool] ??= { saved: [] });
+    if (e.kind === "default") {
+      t.defaultStyle = e.style;
+      t.defaultAccount = e.account;
+    } else t.saved.push({ name: e.name, style: e.style, account: e.account });
+  }
+  for (const e of Object.values(out)) e!.saved.sort((x, y) => x.name.localeCompare(y.name));
+  return out;
+}
+
+export const templateKey = keyOf;
+
+export interface TemplateSyncStatus {
+  account: string | null;
+  syncing: boolean;
+  error: string | null;
+}
+
+export const MENU_RESYNC_MIN_AGE_MS = 30_000;
+
+export interface TemplateSyncDeps {
+  invoke<T>(cmd: string, args?: Record<string, unknown>): Promise<T>;
+  load(): Templates;
+  save(t: Templates): void;
+  now?: () => number;
+  onStatus?: (s: TemplateSyncStatus) => void;
+}
+
+export class TemplateSync {
+  private gen = 0;
+  private account: string | null = null;
+  private running = false;
+  private lastAt = -Infinity;
+  private changedMeanwhile = new Set<string>();
+  private status: TemplateSyncStatus = { account: null, syncing: false, error: null };
+  private readonly now: () => number;
+
+  constructor(private readonly deps: TemplateSyncDeps) {
+    this.now = deps.now ?? Date.now;
+  }
+
+  get current() {
+    return this.status;
+  }
+
+  private setStatus(p: Partial<TemplateSyncStatus>) {
+    this.status = { ...this.status, ...p };
+    this.deps.onStatus?.(this.status);
+  }
+
+  bind(email: string | null): Promise<void> {
+    if (email === this.account && this.gen > 0) return Promise.resolve();
+    this.gen++;
+    this.account = email;
+    this.lastAt = -Infinity;
+    this.running = false;
+    this.setStatus({ account: email, syncing: false, error: null });
+    return email === null ? Promise.resolve() : this.sync();
+  }
+
+  /** The template menu opened: synchronise again when the last one is 30 s old. */
+  menuOpened(): Promise<void> {
+    if (this.account === null || this.running || this.now() - this.lastAt < MENU_RESYNC_MIN_AGE_MS) return Promise.resolve();
+    return this.sync();
+  }
+
+  async sync(): Promise<void> {
+    const gen = this.gen;
+    const account = this.account;
+    if (account === null) return;
+    this.running = true;
+    this.changedMeanwhile = new Set();
+    this.setStatus({ syncing: true });
+    try {
+      const cloud = readTemplateRecords(await this.deps.invoke("cloud_drawing_templates"));
+      if (gen !== this.gen) return;
+      const uploads = uploadsFor(this.deps.load(), cloud);
+      for (const u of uploads) {
+        await this.deps.invoke("cloud_save_drawing_template", { template: u });
+        if (gen !== this.gen) return;
+      }
+      const rebuilt = buildTemplates([...cloud, ...uploads], account);
+      this.deps.save(keepLocal(rebuilt, this.deps.load(), this.changedMeanwhile));
+      this.lastAt = this.now();
+      this.setStatus({ syncing: false, error: null });
+    } catch (e) {
+      if (gen === this.gen) this.setStatus({ syncing: false, error: e instanceof Error ? e.message : String(e) });
+    } finally {
+      if (gen === this.gen) this.running = false;
+    }
+  }
+
+  /** The user changed the store in this window: the change goes to the cloud when bound. */
+  async userChanged(before: Templates, after: Templates): Promise<void> {
+    const { saves, deletes } = templateChanges(before, after);
+    if (this.running) for (const k of [...saves, ...deletes]) this.changedMeanwhile.add(keyOf(k));
+    if (this.account === null) return;
+    const gen = this.gen;
+    try {
+      for (const s of saves) await this.deps.invoke("cloud_save_drawing_template", { template: s });
+      for (const d of deletes) await this.deps.invoke("cloud_delete_drawing_template", { tool: d.tool, kind: d.kind, name: d.name });
+      if (gen === this.gen && (saves.length || deletes.length)) this.setStatus({ error: null });
+    } catch (e) {
+      if (gen === this.gen) this.setStatus({ error: e instanceof Error ? e.message : String(e) });
+    }
+  }
+}
