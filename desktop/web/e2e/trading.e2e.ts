@@ -173,3 +173,28 @@ describe("positions panel", () => {
     ]);
   });
 });
+
+describe("backtest mode", () => {
+  it("the ticket and panels trade the backtest account once the replay has opened it", async () => {
+    const be = b.get();
+    be.risk = { ...be.risk, rules: { ...(be.risk.rules as object), requireStopLoss: false } };
+    const w = await openTrading(be);
+    await w.page.getByRole("group", { name: "Trading mode" }).getByRole("button", { name: "Backtest" }).click();
+    const ticket = w.page.getByTestId("order-ticket");
+    await expect.poll(() => ticket.getByTestId("ticket-backtest-note").textContent()).toBe(
+      "Backtest mode is on. Pick where the replay starts on the main chart to open the backtest account.",
+    );
+    await w.page.getByRole("tab", { name: /^Open Positions/ }).click();
+    await expect.poll(() => w.page.getByText("No open backtest positions.").count()).toBe(1);
+
+    const day = Math.floor(be.ratesEnd / 86_400) * 86_400 - 86_400;
+    await w.page.getByLabel("Start day").fill(new Date(day * 1000).toISOString().slice(0, 10));
+    await w.page.getByRole("button", { name: "Go" }).click();
+    await expect.poll(() => ticket.getByTestId("ticket-backtest-account").textContent(), { timeout: 20_000 }).toMatch(/^Balance\$10000\.00Equity\$10000\.00Open P\/L\+\$0\.00$/);
+    await expect.poll(() => ticket.getByRole("button", { name: /^BUY \d+\.\d\d/ }).count()).toBe(1);
+    await ticket.getByRole("button", { name: "One-click" }).click();
+    await ticket.getByRole("button", { name: /^BUY/ }).click();
+    await expect.poll(() => w.page.getByRole("button", { name: /^Close/ }).count()).toBeGreaterThan(0);
+    expect(be.callsOf("main", "bridge:ORDER_SEND")).toEqual([]);
+  });
+});

@@ -27,6 +27,8 @@ import {
 import { orderSend } from "../commands";
 import { useTrading } from "../store";
 import { PriceField } from "./PriceField";
+import { backtest, useBacktest } from "../../app/backtest";
+import { accountFigures, currentQuote, useBacktestMode } from "../source";
 import "../trading.css";
 
 export const TICKET_MODE_KEY = "vantorix:ticket-mode";
@@ -53,8 +55,14 @@ export function OrderTicket() {
   const symbol = useTerminal((s) => s.activeSymbol);
   const info = useTerminal((s) => s.symbolInfos[symbol]);
   const bars = useTerminal((s) => s.barsByKey[seriesKey(s.activeSymbol, s.timeframe)]);
-  const equity = useTerminal((s) => s.account?.equity ?? 0);
-  const locked = useTerminal((s) => s.account?.risk?.isLocked === true);
+  const bt = useBacktestMode();
+  const btAccount = useBacktest((s) => s.account);
+  const replaySymbol = useBacktest((s) => s.replay.symbol);
+  const liveEquity = useTerminal((s) => s.account?.equity ?? 0);
+  const liveLocked = useTerminal((s) => s.account?.risk?.isLocked === true);
+  const figures = bt && btAccount ? accountFigures(btAccount) : null;
+  const equity = bt ? figures?.equity ?? 0 : liveEquity;
+  const locked = !bt && liveLocked;
   const requireSl = useTerminal((s) => s.riskRules?.rules.requireStopLoss === true);
   const lastAck = useTerminal((s) => s.lastAck);
   const staged = useTrading((s) => s.stagedOrder);
@@ -76,7 +84,7 @@ export function OrderTicket() {
 
   const prec = precisionOf(symbol, info);
   const mine = staged && staged.symbol === symbol && !staged.remote ? staged : null;
-  const tick = (): Tick | undefined => terminal.ticks.latest(symbol);
+  const tick = (): Tick | undefined => currentQuote(symbol);
 
   const volumeFor = (side: Side, act: OrderAction, entry: number, sl: number) =>
     computeVolume({ oneClick, mode, volumeText, riskText, action: act, side, entry, sl, equity, tick: tick(), info });
@@ -211,7 +219,7 @@ export function OrderTicket() {
       await send({ side, action: "MARKET", entry: 0, sl: 0, tp: 0, volume: v });
       return;
     }
-    if (!t) return setMessage(`No live price for ${symbol} yet.`);
+    if (!t) return setMessage(bt ? `The backtest has no ${symbol} price yet.` : `No live price for ${symbol} yet.`);
     const d = seedDistance(bars ?? [], prec);
     const entry = action === "MARKET" ? 0 : num(entryText) || defaultPendingEntry(side, action, t, d, prec.digits);
     const ref = action === "MARKET" ? sidePrice(t, side) : entry;
@@ -257,8 +265,37 @@ export function OrderTicket() {
   const ack = lastAck && lastAck.requestId === ackId ? lastAck : null;
   const disabled = locked || sending;
 
+  // In backtest mode the ticket trades the backtest account, and only its symbol.
+  if (bt && (!btAccount || btAccount.spec.symbol !== symbol)) {
+    return (
+      <div className="vx-ticket" data-testid="order-ticket">
+        <div className="vx-row">
+          <b>{symbol}</b>
+          <span className="vx-badge">Backtest</span>
+        </div>
+        <p className="vx-hint" data-testid="ticket-backtest-note">
+          {replaySymbol && replaySymbol !== symbol
+            ? `Backtest mode is on and replays ${replaySymbol}. Trade it on the main chart; the live account is not traded until you switch back to Live.`
+            : "Backtest mode is on. Pick where the replay starts on the main chart to open the backtest account."}
+        </p>
+      </div>
+    );
+  }
+
   return (
     <div className="vx-ticket" data-testid="order-ticket">
+      {figures && (
+        <dl className="vx-bt-figures" data-testid="ticket-backtest-account">
+          <dt>Balance</dt>
+          <dd>${figures.balance.toFixed(2)}</dd>
+          <dt>Equity</dt>
+          <dd>${figures.equity.toFixed(2)}</dd>
+          <dt>Open P/L</dt>
+          <dd className={figures.openPl < 0 ? "vx-neg" : "vx-pos"}>
+            {figures.openPl < 0 ? "-" : "+"}${Math.abs(figures.openPl).toFixed(2)}
+          </dd>
+        </dl>
+      )}
       <div className="vx-seg" role="group" aria-label="Ticket form">
         <button type="button" aria-pressed={!oneClick} onClick={() => setForm(false)}>
           Regular form
@@ -273,7 +310,7 @@ export function OrderTicket() {
           {notice}
         </p>
       )}
-      <Quotes symbol={symbol} digits={prec.digits} onSide={(side) => void press(side)} disabled={disabled} sellBlock={sellBlock} buyBlock={buyBlock} />
+      <Quotes symbol={symbol} digits={prec.digits} backtest={bt} onSide={(side) => void press(side)} disabled={disabled} sellBlock={sellBlock} buyBlock={buyBlock} />
       {oneClick ? (
         <>
           <label className="vx-field">
@@ -378,7 +415,7 @@ export function OrderTicket() {
 }
 
 /** SELL and BUY with the live bid and ask, updated per tick without a React render. */
-function Quotes(props: { symbol: string; digits: number; disabled: boolean; sellBlock: string | null; buyBlock: string | null; onSide(side: Side): void }) {
+function Quotes(props: { symbol: string; digits: number; backtest: boolean; disabled: boolean; sellBlock: string | null; buyBlock: string | null; onSide(side: Side): void }) {
   const bid = useRef<HTMLSpanElement>(null);
   const ask = useRef<HTMLSpanElement>(null);
   const spread = useRef<HTMLSpanElement>(null);
@@ -386,12 +423,22 @@ function Quotes(props: { symbol: string; digits: number; disabled: boolean; sell
     if (bid.current) bid.current.textContent = "---";
     if (ask.current) ask.current.textContent = "---";
     if (spread.current) spread.current.textContent = "-- pts";
-    return terminal.ticks.listen(props.symbol, (t) => {
+    const show = (t: Tick) => {
       if (bid.current) bid.current.textContent = t.bid.toFixed(props.digits);
       if (ask.current) ask.current.textContent = t.ask.toFixed(props.digits);
       if (spread.current) spread.current.textContent = `${t.spread} pts`;
-    });
-  }, [props.symbol, props.digits]);
+    };
+    if (props.backtest) {
+      // The backtest's bid and ask move with the replay.
+      const update = () => {
+        const q = currentQuote(props.symbol);
+        if (q) show(q);
+      };
+      update();
+      return backtest.subscribe(update);
+    }
+    return terminal.ticks.listen(props.symbol, show);
+  }, [props.symbol, props.digits, props.backtest]);
   return (
     <div className="vx-quotes">
       <button

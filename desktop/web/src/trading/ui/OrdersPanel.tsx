@@ -1,14 +1,16 @@
 import { useState } from "react";
 import { useTerminal } from "../../app/terminal";
+import { useBacktestMode, useCurrentOrders } from "../source";
 import { sideColor } from "../../contract/format";
 import { cancelOrder } from "../commands";
 import { liveContext, sendInTurn } from "./context";
 
 export function OrdersPanel() {
-  const orders = useTerminal((s) => s.pendingOrders);
+  const orders = useCurrentOrders();
+  const bt = useBacktestMode();
   useTerminal((s) => s.symbolInfos);
   const [error, setError] = useState<string | null>(null);
-  if (!orders.length) return <p className="vx-muted" style={{ padding: 12 }}>No pending orders.</p>;
+  if (!orders.length) return <p className="vx-muted" style={{ padding: 12 }}>{bt ? "No backtest pending orders." : "No pending orders."}</p>;
   return (
     <div className="vx-panel-body">
       {error && (

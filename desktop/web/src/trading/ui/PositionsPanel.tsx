@@ -21,6 +21,7 @@ import { liveContext, sendInTurn } from "./context";
 import { CloseDialog, type CloseRequest } from "./CloseDialog";
 import { EditDialog } from "./EditDialog";
 import "../trading.css";
+import { useBacktestMode, useCurrentPositions } from "../source";
 
 export const EXPANDED_KEY = "tj.positions.expanded";
 const R_PRESETS = [1, 1.5, 2, 3];
@@ -33,7 +34,8 @@ function readExpanded(): string[] {
 const price = (v: number, digits: number) => (v > 0 ? v.toFixed(digits) : "-");
 
 export function PositionsPanel() {
-  const positions = useTerminal((s) => s.positions);
+  const positions = useCurrentPositions();
+  const bt = useBacktestMode();
   useTerminal((s) => s.symbolInfos);
   const confirmReason = useTerminal((s) => s.disciplineRules?.rules.confirmManualClose === true);
   const [expanded, setExpanded] = useState(readExpanded);
@@ -43,7 +45,7 @@ export function PositionsPanel() {
   const [booking, setBooking] = useState<string | null>(null);
   const groups = groupPositions(positions);
 
-  if (!positions.length) return <p className="vx-muted" style={{ padding: 12 }}>No open positions.</p>;
+  if (!positions.length) return <p className="vx-muted" style={{ padding: 12 }}>{bt ? "No open backtest positions." : "No open positions."}</p>;
 
   const toggle = (g: Group) => {
     const next = toggleExpanded(expanded, `live:${g.key}`);

@@ -5,6 +5,7 @@ import type { BridgeCommand, PositionItem, Side } from "../../contract/types";
 import { errorText } from "../../shell";
 import type { ManageContext } from "../manage";
 import { precisionOf } from "../sizing";
+import { backtestInitialStop, backtestMode, currentQuote } from "../source";
 
 /** The first stop-loss recorded for a position of the account, 0 when none. */
 export function recordedInitialStop(login: number | null | undefined, ticket: number): number {
@@ -25,11 +26,11 @@ export function liveContext(symbol: string): ManageContext {
     volumeMin: info?.volumeMin ?? 0.01,
     volumeStep: info?.volumeStep ?? 0.01,
     closePrice: (side: Side) => {
-      const t = terminal.ticks.latest(symbol);
+      const t = currentQuote(symbol);
       if (!t) return 0;
       return side === "BUY" ? t.bid : t.ask;
     },
-    initialSl: (p: PositionItem) => recordedInitialStop(login, p.ticket),
+    initialSl: (p: PositionItem) => (backtestMode() ? backtestInitialStop(p.ticket) : recordedInitialStop(login, p.ticket)),
   };
 }
 
