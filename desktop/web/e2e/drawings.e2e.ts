@@ -102,3 +102,51 @@ describe("drawings", () => {
     expect(await ticket.getByLabel("Take-profit", { exact: true }).inputValue()).toBe(d.p2.price.toFixed(2));
   });
 });
+
+describe("editing drawings", () => {
+  it("drags a drawing as one undo step, keeps a locked one in place, and finishes a path with Enter", async () => {
+    const be = b.get();
+    const { w, at } = await openChart(be);
+    await w.page.keyboard.press("Alt+KeyR");
+    await clickAt(w.page, at(0.3, 0.3));
+    await clickAt(w.page, at(0.5, 0.5));
+    await expect.poll(() => stored(w.page)).toHaveLength(1);
+    const [before] = await stored(w.page);
+    expect(before.tool).toBe("RECTANGLE");
+
+    // Drag the rectangle by its filled body.
+    const from = at(0.4, 0.4);
+    await w.page.mouse.move(from.x, from.y);
+    await w.page.mouse.down();
+    for (let i = 1; i <= 5; i++) await w.page.mouse.move(from.x + 12 * i, from.y + 8 * i);
+    await w.page.mouse.up();
+    await expect.poll(async () => (await stored(w.page))[0].p1.time).toBeGreaterThan(before.p1.time);
+    const [moved] = await stored(w.page);
+    expect(moved.p2.time - moved.p1.time).toBe(before.p2.time - before.p1.time);
+    expect(moved.p1.price).toBeLessThan(before.p1.price);
+    await w.page.keyboard.press("Control+z");
+    await expect.poll(async () => (await stored(w.page))[0].p1).toEqual(before.p1);
+
+    // Locked, it stays where it is.
+    await clickAt(w.page, from);
+    await w.page.getByRole("button", { name: "Lock drawing position" }).click();
+    await w.page.mouse.move(from.x, from.y);
+    await w.page.mouse.down();
+    for (let i = 1; i <= 5; i++) await w.page.mouse.move(from.x + 12 * i, from.y + 8 * i);
+    await w.page.mouse.up();
+    await expect.poll(async () => (await stored(w.page))[0].locked).toBe(true);
+    expect((await stored(w.page))[0].p1).toEqual(before.p1);
+
+    // A path takes each click; Backspace drops the last point, Enter finishes it.
+    await w.page.keyboard.press("Escape");
+    await w.page.keyboard.press("Alt+KeyP");
+    for (const [fx, fy] of [[0.6, 0.6], [0.65, 0.5], [0.7, 0.55], [0.75, 0.45]]) await clickAt(w.page, at(fx, fy));
+    await w.page.keyboard.press("Backspace");
+    await w.page.keyboard.press("Enter");
+    await expect.poll(() => stored(w.page)).toHaveLength(2);
+    const path = (await stored(w.page))[1];
+    expect(path.tool).toBe("PATH");
+    expect(path.points).toHaveLength(3);
+    expect(path.p1).toEqual(path.points[0]);
+  });
+});

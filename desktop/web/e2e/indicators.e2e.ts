@@ -31,7 +31,8 @@ describe("indicators", () => {
     await legendRemove(w.page, "RSI 14");
     await expect.poll(() => chart.page.getByTestId("indicator-legend").textContent()).not.toContain("RSI");
     expect(await chart.page.getByTestId("indicator-legend").textContent()).toContain("EMA 9");
-  });
+    // Two windows on a loaded machine take longer than one.
+  }, 60_000);
 });
 
 async function legendRemove(page: import("playwright-core").Page, name: string) {

@@ -11,6 +11,7 @@ import { seriesKey } from "../../contract/rates";
 import "../trading.css";
 import { menuOrders, precisionOf, restriction, roundTo } from "../sizing";
 import { useTrading } from "../store";
+import { currentQuote, useBacktestMode } from "../source";
 
 const EDGE_PX = 4;
 
@@ -39,6 +40,7 @@ export function ActionMenu() {
   const connected = useTerminal((s) => s.bridgeStatus.mt5Connected);
   const locked = useTerminal((s) => s.account?.risk?.isLocked === true);
   const indicators = useIndicators((s) => s.indicators);
+  const bt = useBacktestMode();
   const ref = useRef<HTMLDivElement>(null);
   const [pos, setPos] = useState<{ left: number; top: number } | null>(null);
 
@@ -87,11 +89,14 @@ export function ActionMenu() {
   const price = roundTo(at.price, digits);
   const shown = price.toFixed(digits);
   const items: Item[] = [];
-  for (const o of menuOrders(price, terminal.ticks.latest(symbol))) {
-    const block = !connected ? "MT5 is not connected" : locked ? "Trading is locked by Risk Guard" : restriction(info, o.side);
+  for (const o of menuOrders(price, currentQuote(symbol))) {
+    const block = bt ? null : !connected ? "MT5 is not connected" : locked ? "Trading is locked by Risk Guard" : restriction(info, o.side);
+    const side = o.side === "BUY" ? (bt ? "Backtest buy" : "Buy") : bt ? "Backtest sell" : "Sell";
     items.push({
-      label: `${o.side === "BUY" ? "Buy" : "Sell"} ${o.action === "LIMIT" ? "limit" : "stop"} ${symbol} @ ${shown}`,
-      title: block ?? "Draws the order with a stop-loss and take-profit to adjust, then Confirm in the ticket",
+      label: `${side} ${o.action === "LIMIT" ? "limit" : "stop"} ${symbol} @ ${shown}`,
+      title:
+        block ??
+        (bt ? "Fills in the backtest ticket at this price: add a stop-loss or take-profit there, then place it" : "Draws the order with a stop-loss and take-profit to adjust, then Confirm in the ticket"),
       disabled: block !== null,
       run: () => useTrading.getState().setOrderDraft({ symbol, action: o.action, side: o.side, entryPrice: price, sl: 0, tp: 0, sourceDrawingId: null, nonce: Date.now(), stage: true }),
     });
