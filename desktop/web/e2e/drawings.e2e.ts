@@ -12,6 +12,8 @@ const stored = (page: Page) => page.evaluate(() => JSON.parse(localStorage.getIt
 async function openChart(be: FakeBackend) {
   const w = await be.open("main");
   await expect.poll(() => w.page.getByTestId("chart").getAttribute("data-bars"), { timeout: 20_000 }).toBe("1500");
+  // A connected terminal keeps the MT5 set-up dialog from opening over the chart.
+  await be.connectEa();
   const box = (await w.page.locator(".vx-chart").boundingBox())!;
   return { w, at: (fx: number, fy: number) => ({ x: box.x + box.width * fx, y: box.y + box.height * fy }) };
 }
@@ -87,7 +89,6 @@ describe("drawings", () => {
   it("a long position drawing fills the ticket's entry, stop and target", async () => {
     const be = b.get();
     const { w, at } = await openChart(be);
-    await be.connectEa();
     await be.emit(GOLD);
     await be.emit({ type: "TICK", symbol: "XAUUSD", bid: 2651.2, ask: 2651.5, spread: 30, ts: Date.now() });
     await w.page.keyboard.press("Alt+KeyL");

@@ -8,6 +8,8 @@ describe("indicators", () => {
     const be = b.get();
     const w = await be.open("main");
     await expect.poll(() => w.page.getByTestId("chart").getAttribute("data-bars"), { timeout: 20_000 }).toBe("1500");
+    // A connected terminal keeps the MT5 set-up dialog from opening over the chart.
+    await be.connectEa();
     await w.page.keyboard.press("/");
     const lib = w.page.getByRole("dialog", { name: "Indicators" });
     await expect.poll(() => lib.count()).toBe(1);

@@ -1,4 +1,15 @@
-import type { IChartApi, IPrimitivePaneRenderer, IPrimitivePaneView, ISeriesApi, ISeriesPrimitive, PrimitivePaneViewZOrder, SeriesAttachedParameter, SeriesType, Time } from "lightweight-charts";
+import type {
+  IChartApi,
+  IPrimitivePaneRenderer,
+  IPrimitivePaneView,
+  ISeriesApi,
+  ISeriesPrimitive,
+  ISeriesPrimitiveAxisView,
+  PrimitivePaneViewZOrder,
+  SeriesAttachedParameter,
+  SeriesType,
+  Time,
+} from "lightweight-charts";
 
 // A series primitive that hands a canvas (in CSS pixels) to a draw function.
 // Every overlay of ours (session boxes, the RSI band, drawings) is one of these;
@@ -21,6 +32,8 @@ export class CanvasLayer implements ISeriesPrimitive<Time> {
   constructor(
     private readonly paint: (s: LayerScope) => void,
     zOrder: PrimitivePaneViewZOrder = "normal",
+    /** Labels on the price axis, when the layer has any. */
+    private readonly axis: (() => ISeriesPrimitiveAxisView[]) | null = null,
   ) {
     const renderer: IPrimitivePaneRenderer = {
       draw: (target) => {
@@ -54,6 +67,9 @@ export class CanvasLayer implements ISeriesPrimitive<Time> {
   }
   paneViews() {
     return this.views;
+  }
+  priceAxisViews() {
+    return this.axis ? this.axis() : [];
   }
 }
 

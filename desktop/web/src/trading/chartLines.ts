@@ -1,7 +1,10 @@
 // Price lines on the chart that the user can pick and drag: a position's or
 // an order's stops, the staged order and alert levels. A line is picked within
 // 7 pixels of the pointer; while one is dragged the chart does not scroll.
-import { LineStyle, type IChartApi, type IPriceLine, type ISeriesApi, type SeriesType } from "lightweight-charts";
+// They are painted by one series primitive (the line, its title as canvas
+// text, and its price on the axis).
+import { LineStyle, type IChartApi, type ISeriesApi, type ISeriesPrimitiveAxisView, type SeriesType } from "lightweight-charts";
+import { CanvasLayer } from "../drawings/canvasLayer";
 
 export const PICK_PX = 7;
 
@@ -34,13 +37,17 @@ export function pickLine<T extends { y: number | null; draggable: boolean }>(lin
 
 interface Live {
   def: LineDef;
-  line: IPriceLine;
+  /** Where the line is drawn: its level, or where a drag holds it. */
+  price: number;
 }
+
+const DASH: Record<number, number[]> = { [LineStyle.Solid]: [], [LineStyle.Dotted]: [1, 2], [LineStyle.Dashed]: [4, 3], [LineStyle.LargeDashed]: [6, 6], [LineStyle.SparseDotted]: [1, 4] };
 
 export class DragLines {
   private readonly groups = new Map<string, Map<string, Live>>();
   private drag: { live: Live; price: number } | null = null;
   private readonly stops: (() => void)[] = [];
+  private readonly layer: CanvasLayer;
 
   constructor(
     private readonly chart: IChartApi,
@@ -51,6 +58,8 @@ export class DragLines {
     const down = (e: PointerEvent) => this.onDown(e);
     const move = (e: PointerEvent) => this.onMove(e);
     const up = () => this.onUp();
+    this.layer = new CanvasLayer(({ ctx, width }) => this.paint(ctx, width), "normal", () => this.axisViews());
+    series.attachPrimitive(this.layer);
     host.addEventListener("pointerdown", down, true);
     host.addEventListener("mousedown", this.swallow, true);
     window.addEventListener("pointermove", move, true);
@@ -69,9 +78,7 @@ export class DragLines {
     if (!g) this.groups.set(group, (g = new Map()));
     const keep = new Set(defs.map((s) => s.id));
     for (const [id, live] of g) {
-      if (keep.has(id)) continue;
-      if (this.drag?.live === live) continue;
-      this.series.removePriceLine(live.line);
+      if (keep.has(id) || this.drag?.live === live) continue;
       g.delete(id);
     }
     for (const def of defs) {
@@ -80,35 +87,66 @@ export class DragLines {
         live.def = { ...def, price: this.drag.price };
         continue;
       }
-      const opts = {
-        price: def.price,
-        color: def.color,
-        title: def.title,
-        lineWidth: 1 as const,
-        lineStyle: def.style ?? LineStyle.Dashed,
-        axisLabelVisible: true,
-      };
       if (live) {
         live.def = def;
-        live.line.applyOptions(opts);
-      } else {
-        g.set(def.id, { def, line: this.series.createPriceLine(opts) });
-      }
+        live.price = def.price;
+      } else g.set(def.id, { def, price: def.price });
     }
+    this.layer.update();
   }
 
   /** The lines as the page lays them out (tests and the pointer cursor read it). */
   layout(): { id: string; y: number | null; draggable: boolean; live: Live }[] {
     const out = [];
     for (const g of this.groups.values())
-      for (const live of g.values()) out.push({ id: live.def.id, y: this.series.priceToCoordinate(live.line.options().price), draggable: !!live.def.onDrop, live });
+      for (const live of g.values()) out.push({ id: live.def.id, y: this.series.priceToCoordinate(live.price), draggable: !!live.def.onDrop, live });
     return out;
   }
 
   dispose() {
     for (const s of this.stops) s();
-    for (const g of this.groups.values()) for (const l of g.values()) this.series.removePriceLine(l.line);
     this.groups.clear();
+    this.series.detachPrimitive(this.layer);
+  }
+
+  private lives(): Live[] {
+    const out: Live[] = [];
+    for (const g of this.groups.values()) for (const l of g.values()) out.push(l);
+    return out;
+  }
+
+  private paint(ctx: CanvasRenderingContext2D, width: number) {
+    ctx.font = "11px sans-serif";
+    for (const l of this.lives()) {
+      const y = this.series.priceToCoordinate(l.price);
+      if (y === null) continue;
+      const yy = Math.round(y) + 0.5;
+      ctx.strokeStyle = l.def.color;
+      ctx.lineWidth = 1;
+      ctx.setLineDash(DASH[l.def.style ?? LineStyle.Dashed] ?? []);
+      ctx.beginPath();
+      ctx.moveTo(0, yy);
+      ctx.lineTo(width, yy);
+      ctx.stroke();
+      if (!l.def.title) continue;
+      const w = ctx.measureText(l.def.title).width + 8;
+      ctx.fillStyle = l.def.color;
+      ctx.fillRect(width - w - 4, yy - 8, w, 16);
+      ctx.fillStyle = "#0b1220";
+      ctx.fillText(l.def.title, width - w, yy + 4);
+    }
+  }
+
+  private axisViews(): ISeriesPrimitiveAxisView[] {
+    const fmt = this.series.priceFormatter();
+    return this.lives().map((l) => ({
+      coordinate: () => this.series.priceToCoordinate(l.price) ?? -100,
+      text: () => fmt.format(l.price),
+      textColor: () => "#0b1220",
+      backColor: () => l.def.color,
+      visible: () => true,
+      tickVisible: () => true,
+    }));
   }
 
   private swallow = (e: MouseEvent) => {
@@ -144,7 +182,8 @@ export class DragLines {
     const price = this.round()(p);
     if (!(price > 0)) return;
     this.drag.price = price;
-    this.drag.live.line.applyOptions({ price });
+    this.drag.live.price = price;
+    this.layer.update();
     this.drag.live.def.onMove?.(price);
   }
 
@@ -155,6 +194,7 @@ export class DragLines {
     this.chart.applyOptions({ handleScroll: true, handleScale: true });
     // The line goes back to the level the terminal reports until it reports the new one.
     if (d.price !== d.live.def.price) d.live.def.onDrop?.(d.price);
-    d.live.line.applyOptions({ price: d.live.def.price });
+    d.live.price = d.live.def.price;
+    this.layer.update();
   }
 }
