@@ -127,6 +127,28 @@ describe("the backtest account in the dock", () => {
     expect(await row.locator("td").nth(8).textContent()).toBe("Manual");
     expect(be.callsOf("main", "bridge:CLOSE_ALL")).toEqual([]);
 
+    await w.page.getByRole("tab", { name: "Backtest Sessions" }).click();
+    await w.page.getByTestId("running-session").getByRole("button", { name: "Report" }).click();
+    const report = w.page.getByRole("dialog", { name: /^Backtest report: XAUUSD M15 · from / });
+    await report.getByText("Closed trades").waitFor();
+    expect(await report.locator("tbody tr").count()).toBe(1);
+    expect(await report.getByTestId("report-figures").locator("dt").allTextContents()).toEqual([
+      "Net P/L",
+      "Return",
+      "Trades",
+      "Win rate",
+      "Profit factor",
+      "Avg R",
+      "Expectancy",
+      "Max drawdown",
+      "Avg win / loss",
+      "Largest win / loss",
+      "Losing streak",
+      "Commission",
+    ]);
+    await report.getByRole("button", { name: "Close" }).click();
+    await report.waitFor({ state: "detached" });
+
     await w.page.getByRole("tab", { name: "Analytics" }).click();
     await w.page.getByText("Backtest session · XAUUSD").waitFor();
     // The chart's time display is UTC until the user picks another zone.

@@ -3,7 +3,7 @@ import { useBacktest } from "../../app/backtest";
 import { useTerminal, terminal } from "../../app/terminal";
 import { errorText } from "../../shell";
 import { plusMinusDollars, dollars, netColor } from "../../contract/format";
-import { backtestTrades, breakdownZone, computeSummary, type AnalyticsSummary, type Bucket } from "../summary";
+import { backtestTrades, breakdownZone, computeSummary, holdText, type AnalyticsSummary, type Breakdowns, type Bucket } from "../summary";
 import { DEFAULT_RANGE, RANGES, rangeFrom, type RangeKey } from "../range";
 import { monthGrid, shiftMonth } from "../calendar";
 import type { CalendarDay } from "../summary";
@@ -200,10 +200,26 @@ function Performance({ s }: { s: AnalyticsSummary }) {
           <dd>
             {plusMinusDollars(o.losers.bestUsd)} ({pct(o.losers.bestPct)})
           </dd>
+          <dt>Average win</dt>
+          <dd>
+            {plusMinusDollars(o.winners.avgUsd)} ({pct(o.winners.avgPct)})
+          </dd>
+          <dt>Average loss</dt>
+          <dd>
+            {plusMinusDollars(o.losers.avgUsd)} ({pct(o.losers.avgPct)})
+          </dd>
+          <dt title="Open to close">Average duration</dt>
+          <dd>
+            {holdText(o.winners.avgHoldSeconds)} / {holdText(o.losers.avgHoldSeconds)}
+          </dd>
           <dt title="In close order; a breakeven trade ends a streak">Max consecutive wins</dt>
           <dd>{o.winners.maxStreak}</dd>
           <dt title="In close order; a breakeven trade ends a streak">Max consecutive losses</dt>
           <dd>{o.losers.maxStreak}</dd>
+          <dt>Avg consecutive wins</dt>
+          <dd>{o.winners.avgStreak}</dd>
+          <dt>Avg consecutive losses</dt>
+          <dd>{o.losers.avgStreak}</dd>
           <dt>Busiest hour</dt>
           <dd>{f.busiestHour < 0 ? "—" : `${String(f.busiestHour).padStart(2, "0")}:00`}</dd>
           <dt>Busiest day</dt>
@@ -224,6 +240,7 @@ function Performance({ s }: { s: AnalyticsSummary }) {
       ) : (
         <p className="vx-muted">{needs}</p>
       )}
+      {b && <SidesAndTimes b={b} />}
       <p data-testid="revenge">
         Trades opened within 5 minutes of a losing trade closing: <b>{s.revengeTradeCount}</b>
       </p>
@@ -357,5 +374,52 @@ function EquityCurve({ points }: { points: { time: number; cumulative: number }[
         ))}
       </svg>
     </figure>
+  );
+}
+
+/** The best and the weakest bucket with trades, by net. */
+function bestAndWeakest(rows: Bucket[]): [Bucket, Bucket] | null {
+  const traded = rows.filter((r) => r.trades > 0);
+  if (traded.length === 0) return null;
+  const sorted = [...traded].sort((a, b) => b.netPnl - a.netPnl);
+  return [sorted[0], sorted[sorted.length - 1]];
+}
+
+function SidesAndTimes({ b }: { b: Breakdowns }) {
+  const buy = b.sides.find((x) => x.key === "BUY");
+  const sell = b.sides.find((x) => x.key === "SELL");
+  const all = (buy?.trades ?? 0) + (sell?.trades ?? 0);
+  const times: [string, Bucket[], (k: string) => string][] = [
+    ["Session", b.sessions, (k) => SESSION_LABELS[k] ?? k],
+    ["Hour", b.hours, (k) => `${k}:00`],
+    ["Weekday", b.weekdays, (k) => k],
+  ];
+  return (
+    <div className="vx-cards">
+      <div className="vx-card">
+        <b>Performance by side</b>
+        <span className="vx-muted" title="Share of trades">
+          Buy vs sell: {all > 0 ? `${Math.round(((buy?.trades ?? 0) / all) * 100)}% / ${Math.round(((sell?.trades ?? 0) / all) * 100)}%` : "—"}
+        </span>
+        <span>
+          Buy {buy?.trades ?? 0} trades, sell {sell?.trades ?? 0} trades
+        </span>
+        <span>
+          {plusMinusDollars(buy?.netPnl ?? 0)} / {plusMinusDollars(sell?.netPnl ?? 0)}
+        </span>
+      </div>
+      <div className="vx-card">
+        <b>When you trade best</b>
+        <span className="vx-muted">Best and weakest times</span>
+        {times.map(([name, rows, label]) => {
+          const bw = bestAndWeakest(rows);
+          return (
+            <span key={name}>
+              {name}: {bw ? `${label(bw[0].key)} ${plusMinusDollars(bw[0].netPnl)} · ${label(bw[1].key)} ${plusMinusDollars(bw[1].netPnl)}` : "—"}
+            </span>
+          );
+        })}
+      </div>
+    </div>
   );
 }

@@ -6,6 +6,23 @@ import { backtestReport, byExit, profitFactorText, signedPct } from "../report";
 
 const money = (n: number) => plusMinusDollars(n);
 
+/** A dialog with a body and a Close button. */
+export function CloseableDialog({ label, className = "vx-dialog", head, onClose, children }: { label: string; className?: string; head?: React.ReactNode; onClose: () => void; children: React.ReactNode }) {
+  return (
+    <div className="vx-dialog-backdrop" role="dialog" aria-modal="true" aria-label={label}>
+      <div className={className}>
+        {head && <div className="vx-dialog-head">{head}</div>}
+        <div className="vx-dialog-body">{children}</div>
+        <div className="vx-dialog-foot">
+          <button type="button" className="vx-btn" onClick={onClose}>
+            Close
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
+
 /** The figures, the balance curve and the closed trades of one session. */
 export function ReportDialog({ title, start, account, onClose }: { title: string; start: number; account: BacktestAccount; onClose: () => void }) {
   const hour12 = useTerminal((s) => s.chartSettings.hour12);
@@ -17,12 +34,7 @@ export function ReportDialog({ title, start, account, onClose }: { title: string
   const hi = Math.max(0, ...curve);
   const span = hi - lo || 1;
   return (
-    <div className="vx-dialog-backdrop" role="dialog" aria-modal="true" aria-label={`Backtest report: ${title}`}>
-      <div className="vx-dialog vx-report">
-        <div className="vx-dialog-head">
-          <h2>Backtest report: {title}</h2>
-        </div>
-        <div className="vx-dialog-body">
+    <CloseableDialog label={`Backtest report: ${title}`} className="vx-dialog vx-report" head={<h2>Backtest report: {title}</h2>} onClose={onClose}>
           <p className="vx-muted">
             Start {dollars(account.settings.initialBalance)} · spread {account.settings.spreadPoints} pts · commission {dollars(account.settings.commissionPerLot)}/lot
           </p>
@@ -95,13 +107,6 @@ export function ReportDialog({ title, start, account, onClose }: { title: string
               </table>
             </>
           )}
-        </div>
-        <div className="vx-dialog-foot">
-          <button type="button" className="vx-btn" onClick={onClose}>
-            Close
-          </button>
-        </div>
-      </div>
-    </div>
+    </CloseableDialog>
   );
 }

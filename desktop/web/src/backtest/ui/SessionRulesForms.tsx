@@ -17,6 +17,23 @@ function RulesNote() {
   );
 }
 
+function SaveRow({ saved }: { saved: string | null }) {
+  return (
+    <>
+      <div className="vx-row">
+        <button type="submit" className="vx-btn vx-btn-primary">
+          Save session rules
+        </button>
+      </div>
+      {saved && (
+        <p className="vx-message" role="status">
+          {saved}
+        </p>
+      )}
+    </>
+  );
+}
+
 function useGroup<K extends "risk" | "discipline">(group: K) {
   const rules = useBacktest((s) => s.rules[group]);
   const running = useBacktest((s) => s.session !== null);
@@ -54,16 +71,7 @@ export function SessionRiskRulesForm() {
         <input type="checkbox" checked={form.blockAveragingDown} onChange={(e) => set("blockAveragingDown", e.target.checked)} />
         Warn when adding to a losing position
       </label>
-      <div className="vx-row">
-        <button type="submit" className="vx-btn vx-btn-primary">
-          Save session rules
-        </button>
-      </div>
-      {saved && (
-        <p className="vx-message" role="status">
-          {saved}
-        </p>
-      )}
+      <SaveRow saved={saved} />
     </form>
   );
 }
@@ -94,16 +102,7 @@ export function SessionDisciplineForm() {
         Never move the take-profit closer
       </label>
       <NumberInput label="Max trades per day (0 = no limit)" value={form.maxTradesPerDay} min={0} step={1} onChange={(v) => set("maxTradesPerDay", v)} />
-      <div className="vx-row">
-        <button type="submit" className="vx-btn vx-btn-primary">
-          Save session rules
-        </button>
-      </div>
-      {saved && (
-        <p className="vx-message" role="status">
-          {saved}
-        </p>
-      )}
+      <SaveRow saved={saved} />
     </form>
   );
 }

@@ -6,7 +6,7 @@ import { formatDateTime } from "../../contract/timefmt";
 import { equityOf } from "../account";
 import { mergeSessionLists, type SessionSummary, type StoredSession } from "../sessions";
 import { BACKTESTS_NOT_AVAILABLE, is404 } from "../../cloud/errors";
-import { ReportDialog } from "./ReportDialog";
+import { CloseableDialog, ReportDialog } from "./ReportDialog";
 
 export const brokerDate = (sec: number) => formatDateTime(sec, "Server", false, 0).slice(0, 10);
 export const sessionTitle = (s: { symbol: string; timeframe: string; replayFrom: number }) => `${s.symbol} ${s.timeframe} · from ${brokerDate(s.replayFrom)}`;
@@ -154,18 +154,9 @@ function ReportFor({ id, onClose }: { id: string; onClose: () => void }) {
   if (found === null) return null;
   if (typeof found === "string") {
     return (
-      <div className="vx-dialog-backdrop" role="dialog" aria-modal="true" aria-label="Backtest report">
-        <div className="vx-dialog">
-          <div className="vx-dialog-body">
-            <p>{found}</p>
-          </div>
-          <div className="vx-dialog-foot">
-            <button type="button" className="vx-btn" onClick={onClose}>
-              Close
-            </button>
-          </div>
-        </div>
-      </div>
+      <CloseableDialog label="Backtest report" onClose={onClose}>
+        <p>{found}</p>
+      </CloseableDialog>
     );
   }
   return <ReportDialog title={sessionTitle(found)} start={found.replayFrom} account={found.account} onClose={onClose} />;
