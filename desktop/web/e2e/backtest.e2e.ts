@@ -169,3 +169,21 @@ describe("the backtest account in the dock", () => {
     expect(w.errors).toEqual([]);
   });
 });
+
+describe("picking the start on the chart", () => {
+  it("a click on a candle while picking starts the replay at the end of that candle", async () => {
+    const be = b.get();
+    const w = await openMain(be);
+    await w.page.getByRole("group", { name: "Trading mode" }).getByRole("button", { name: "Backtest" }).click();
+    await w.page.getByText("Click a candle to start from it, or pick a day:").waitFor();
+    const box = (await w.page.getByTestId("chart").boundingBox())!;
+    await w.page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+    await w.page.getByTestId("replay-chart").waitFor();
+    await expect.poll(() => w.page.getByTestId("replay-cursor").textContent()).toMatch(/^\d{4}-\d{2}-\d{2} \d{2}:(00|15|30|45)$/);
+    // The replay asked for the bars before the clicked candle's time.
+    const first = be.callsOf("main", "bridge:GET_RATES").map((c) => (c.args as any).command).find((c) => c.requestId.startsWith("bg_rates_"));
+    expect(first).toMatchObject({ symbol: "XAUUSD", timeframe: "M15", count: 3000 });
+    expect(first.before % 900).toBe(1);
+    expect(w.errors).toEqual([]);
+  });
+});
