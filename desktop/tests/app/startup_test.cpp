@@ -123,7 +123,14 @@ TEST_P(LogFilter, IsReadFromTheEnvironmentOnceWithTheDefaultForAnythingElse) {
   // A connection gives INFO lines of the bridge.
   auto ea = connect_when_listening(port);
   ea->hello(1);
-  ASSERT_TRUE(app.wait_for([](const json::Value& m) { return m.find("event") != nullptr; }));
+  // The pump subscribes after the cloud tasks start, so the first events may
+  // come before it listens; every heartbeat is one more.
+  bool got_event = false;
+  for (int i = 0; i < 50 && !got_event; ++i) {
+    ea->send_line(fake_ea::heartbeat_line(1, 1'700'000'000 + i, 1000, 1000));
+    got_event = app.wait_for([](const json::Value& m) { return m.find("event") != nullptr; }, 200ms).has_value();
+  }
+  ASSERT_TRUE(got_event);
   ASSERT_TRUE(app.control(R"({"control":"menu","id":"quit"})"));
   EXPECT_EQ(app.wait_exit(), 0);
   const std::string log = app.log();
