@@ -43,14 +43,15 @@ inline std::string failure(int64_t id, std::string_view message) {
 
 // Sends an invocation with a raw body and headers and waits for its answer.
 inline std::optional<std::string> invoke_raw(Headless& app, int64_t id, std::string_view cmd, std::string_view body,
-                                             const std::vector<std::pair<std::string, std::string>>& headers) {
+                                             const std::vector<std::pair<std::string, std::string>>& headers,
+                                             std::chrono::milliseconds deadline = 5000ms) {
   json::Writer w;
   w.begin_object().field("id", id).field("cmd", cmd).field("body64", vantorix_desktop::base64_encode(body));
   w.key("headers").begin_object();
   for (const auto& [k, v] : headers) w.field(k, v);
   w.end_object().end_object();
   app.send(w.take());
-  return app.reply(id);
+  return app.reply(id, deadline);
 }
 
 // Runs `fn` while this process may write no file beyond `bytes` (a write

@@ -89,7 +89,8 @@ TEST(Snapshots, APngIsKeptUnderItsNameInsidePicturesElseDownloads) {
   EXPECT_EQ(file_text(file), kPng + "second");
 
   const std::string biggest = kPng + std::string(26'214'400 - kPng.size(), 'p');
-  EXPECT_EQ(invoke_raw(app, 5, "save_snapshot", biggest, {{"x-file-name", "big.png"}}),
+  // 35 MB of Base64 on one line take a while in a sanitizer build.
+  EXPECT_EQ(invoke_raw(app, 5, "save_snapshot", biggest, {{"x-file-name", "big.png"}}, 60s),
             ok(5, json_string((file.parent_path() / "big.png").string())));
   EXPECT_EQ(fs::file_size(file.parent_path() / "big.png"), 26'214'400u);
 
@@ -109,7 +110,7 @@ TEST(Snapshots, APngIsKeptUnderItsNameInsidePicturesElseDownloads) {
   int id = 10;
   for (const auto& c : cases) {
     ++id;
-    EXPECT_EQ(invoke_raw(app, id, "save_snapshot", c.body, c.headers), failure(id, c.message)) << c.message;
+    EXPECT_EQ(invoke_raw(app, id, "save_snapshot", c.body, c.headers, 60s), failure(id, c.message)) << c.message;
   }
   EXPECT_EQ(app.invoke(20, "save_snapshot", R"({"x-file-name":"a.png"})"), failure(20, "Expected image bytes"));
 }
