@@ -109,21 +109,28 @@ TEST(Mt5SetupCommands, ATokenIsAskedForOncePerAccountAndKept) {
 TEST(Mt5SetupCommands, CloudProblemsAreLoggedAndTheConnectGoesOn) {
   struct Case {
     std::string name;
-    std::function<void(FakeCloud&)> arrange;
+    std::function<void(FakeCloud&, core::MemoryCredentialStore&)> arrange;
     bool hostless = false;
     std::string warning;
   };
   const Case cases[] = {
-      {"refusal", [](FakeCloud& c) { c.route("POST", "/api/v1/ea-tokens", FakeReply::json(500, R"({"error":"nope"})")); },
+      {"refusal", [](FakeCloud& c, core::MemoryCredentialStore&) { c.route("POST", "/api/v1/ea-tokens", FakeReply::json(500, R"({"error":"nope"})")); },
        false, "Cloud API error (500): nope"},
-      {"no host", [](FakeCloud&) {}, true, "The cloud address has no host name"},
+      // A token that cannot be kept is not used.
+      {"keychain write",
+       [](FakeCloud& c, core::MemoryCredentialStore& creds) {
+         c.route("POST", "/api/v1/ea-tokens", FakeReply::json(201, R"({"token":"ea-1"})"));
+         creds.set_write_failure("OS keychain write failed: locked");
+       },
+       false, "OS keychain write failed: locked"},
+      {"no host", [](FakeCloud&, core::MemoryCredentialStore&) {}, true, "The cloud address has no host name"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     log::LogCapture capture;
     FakeCloud cloud;
     InProcessApp app(c.hostless ? std::string("http://:1") : cloud.base_url());
-    c.arrange(cloud);
+    c.arrange(cloud, app.credentials);
     EXPECT_EQ(app.invoke(1, "mt5_connect", kConnect),
               failure(1, "That MetaTrader 5 installation was not found any more."));
     EXPECT_EQ(warnings(capture), (std::vector<std::string>{std::string(kWarn) + c.warning}));
