@@ -727,7 +727,8 @@ export function attachDrawings(chart: IChartApi, series: ISeriesApi<SeriesType>,
   };
 
   const onCopy = (e: ClipboardEvent) => {
-    if (isTyping(e.target)) return;
+    // Text the user selected on the page is copied as usual.
+    if (isTyping(e.target) || (window.getSelection()?.toString() ?? "") !== "") return;
     const d = selectedDrawing();
     if (!d || !e.clipboardData) return;
     e.clipboardData.setData("text/plain", clipboardText(d));
