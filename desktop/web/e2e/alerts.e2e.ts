@@ -90,4 +90,33 @@ describe("alerts", () => {
     expect(await chart.page.getByTestId("alert-toast").count()).toBe(0);
     expect(await panelWin.page.getByTestId("alert-toast").count()).toBe(0);
   });
+
+  it("a price alert is a line on the chart; dragging it moves the level and re-arms the alert", async () => {
+    const be = b.get();
+    const w = await openMain(be);
+    await be.emit({ type: "SYMBOL_INFO", symbol: "XAUUSD", digits: 2, point: 0.01, tickSize: 0.01, tickValue: 1, contractSize: 100, volumeMin: 0.01, volumeMax: 50, volumeStep: 0.01, tradeMode: "FULL", sessionOpen: true });
+    const alert = { id: "a1", symbol: "XAUUSD", kind: "PRICE", condition: "CROSS_DOWN", level: 2640, timeframe: "M15", length: 20, source: "close", repeat: "ONCE", onBarClose: false, message: "", active: false, notifyTelegram: false, createdAt: 1, firedAt: 0, fireCount: 0 };
+    await be.emit({ type: "ALERTS", accountLogin: 5551, items: [alert, { ...alert, id: "a2", symbol: "EURUSD" }] });
+    const find = () =>
+      w.page.evaluate(() => {
+        const host = document.querySelector(".vx-chart") as any;
+        const r = host.getBoundingClientRect();
+        const lines = host.__vxLines?.layout() ?? [];
+        const l = lines.find((x: any) => x.id === "alert:a1");
+        return l && l.y !== null ? { x: r.left + 120, y: r.top + l.y, title: l.live.def.title, count: lines.filter((x: any) => x.id.startsWith("alert:")).length } : null;
+      });
+    await expect.poll(find, { timeout: 20_000 }).not.toBeNull();
+    const at = (await find())!;
+    // Only this chart's symbol, titled with its level and direction.
+    expect([at.title, at.count]).toEqual(["Alert 2640.00 ↓", 1]);
+    await w.page.mouse.move(at.x, at.y + 3);
+    await w.page.mouse.down();
+    await w.page.mouse.move(at.x, at.y - 30, { steps: 5 });
+    await w.page.mouse.up();
+    await expect.poll(() => sent(be, "SET_ALERT").length).toBe(1);
+    const moved = sent(be, "SET_ALERT")[0];
+    expect(moved).toMatchObject({ id: "a1", active: true, condition: "CROSS_DOWN" });
+    expect(moved.level).toBeGreaterThan(2640);
+    expect(Math.round(moved.level * 100) / 100).toBe(moved.level);
+  });
 });
