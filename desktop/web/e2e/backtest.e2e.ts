@@ -159,6 +159,10 @@ describe("the backtest account in the dock", () => {
     await w.page.getByTestId("calendar").waitFor();
     expect(await w.page.getByTestId("calendar").locator("th").allTextContents()).toEqual(["Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun", "Week"]);
     expect(await w.page.getByTestId("calendar").locator(`td[title^="${yesterday(be).date}: "]`).count()).toBe(1);
+    await w.page.getByRole("tablist", { name: "Analytics view" }).getByRole("tab", { name: "Sessions" }).click();
+    await w.page.getByRole("img", { name: "Net P&L by group; the table lists every value" }).waitFor();
+    await w.page.getByLabel("Measure").selectOption({ label: "Trades" });
+    await w.page.getByRole("img", { name: "Trades by group; the table lists every value" }).waitFor();
 
     await w.page.getByRole("tab", { name: "Risk Guard Rules" }).click();
     await w.page.getByTestId("session-rules-note").waitFor();

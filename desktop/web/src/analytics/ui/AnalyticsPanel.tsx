@@ -248,6 +248,47 @@ function Performance({ s }: { s: AnalyticsSummary }) {
   );
 }
 
+const MEASURES: { name: string; of: (b: Bucket) => number; text: (v: number) => string }[] = [
+  { name: "Net P&L", of: (b) => b.netPnl, text: plusMinusDollars },
+  { name: "Win rate", of: (b) => b.winRatePct, text: pct },
+  { name: "% Return", of: (b) => b.returnPct, text: pct },
+  { name: "Trades", of: (b) => b.trades, text: String },
+  { name: "Avg R", of: (b) => b.avgR, text: (v) => v.toFixed(2) },
+];
+
+/** Bars of the chosen measure, one per group, around a zero line. */
+function GroupChart({ rows, label }: { rows: Bucket[]; label: (key: string) => string }) {
+  const [measure, setMeasure] = useState(0);
+  const m = MEASURES[measure];
+  const values = rows.map(m.of);
+  const top = Math.max(0, ...values);
+  const bottom = Math.min(0, ...values);
+  const span = top - bottom || 1;
+  const zero = (top / span) * 40;
+  return (
+    <figure className="vx-group-chart">
+      <select aria-label="Measure" value={measure} onChange={(e) => setMeasure(Number(e.target.value))}>
+        {MEASURES.map((x, i) => (
+          <option key={x.name} value={i}>
+            {x.name}
+          </option>
+        ))}
+      </select>
+      <svg className="vx-report-curve" viewBox={`0 0 ${Math.max(1, rows.length) * 10} 40`} preserveAspectRatio="none" role="img" aria-label={`${m.name} by group; the table lists every value`}>
+        <title>{`${m.name} by group; the table lists every value`}</title>
+        {rows.map((r, i) => {
+          const h = (Math.abs(values[i]) / span) * 40;
+          return (
+            <rect key={r.key} x={i * 10 + 2} width={6} y={values[i] >= 0 ? zero - h : zero} height={h} fill={values[i] >= 0 ? "#4ade80" : "#f87171"}>
+              <title>{`${label(r.key)}: ${m.text(values[i])}`}</title>
+            </rect>
+          );
+        })}
+      </svg>
+    </figure>
+  );
+}
+
 function BucketTable({ rows, label, note }: { rows: Bucket[]; label: (key: string) => string; note?: string }) {
   const all = rows.reduce((n, r) => n + r.trades, 0);
   const rTrades = rows.reduce((n, r) => n + r.rTrades, 0);
@@ -255,6 +296,7 @@ function BucketTable({ rows, label, note }: { rows: Bucket[]; label: (key: strin
   return (
     <div className="vx-pad">
       {note && <p className="vx-muted">{note}</p>}
+      <GroupChart rows={rows} label={label} />
       <table className="vx-table">
         <thead>
           <tr>
