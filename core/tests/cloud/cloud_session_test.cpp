@@ -213,7 +213,9 @@ TEST_F(CloudSessionTest, ASignInSucceedsWhateverItsFollowUpWorkMeets) {
     EXPECT_EQ(std::count(paths.begin(), paths.end(), "/api/v1/discipline-rules"), c.last_error ? 0 : 1)
         << "no discipline fetch after a failed risk fetch";
     EXPECT_EQ(paths.back(), "/api/v1/calendar");
-    if (!c.calendar_warning.empty()) EXPECT_TRUE(cap.contains(log::kCloudSync, log::Level::Warn, c.calendar_warning));
+    if (!c.calendar_warning.empty()) {
+      EXPECT_TRUE(cap.contains(log::kCloudSync, log::Level::Warn, c.calendar_warning));
+    }
   }
 }
 
