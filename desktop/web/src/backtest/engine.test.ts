@@ -101,6 +101,23 @@ describe("loading a replay", () => {
     expect(state().phase).toBe("off");
   });
 
+  it("a chart change during the replay reloads it at the same cursor; while picking it does nothing", async () => {
+    const term = terminal({ H1: series("H1", T, 48), M1: series("M1", T, 48 * 60) });
+    const { e, state } = engineOver(term);
+    await e.startAtBar("EURUSD", "H1", T + 5 * 3600);
+    await e.step();
+    await e.play();
+    await vi.advanceTimersByTimeAsync(150); // a little way into the seventh hour
+    e.pause();
+    const cursor = state().cursor!;
+    expect(cursor).toBeGreaterThan(T + 7 * 3600);
+    expect(await e.chartChanged("EURUSD", "M1")).toBeNull();
+    expect(state()).toMatchObject({ phase: "ready", timeframe: "M1", cursor, runId: 2 });
+    e.openPicker();
+    await e.chartChanged("EURUSD", "H1");
+    expect(state()).toMatchObject({ phase: "picking", runId: 2 });
+  });
+
   it("drops the answers of an older load", async () => {
     const term = terminal({ M1: series("M1", T, 100) });
     const { e, state } = engineOver(term);
