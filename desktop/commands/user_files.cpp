@@ -75,7 +75,8 @@ std::map<std::string, fs::path> parse_user_dirs(std::string_view text, const fs:
     fs::path folder;
     constexpr std::string_view kHome = "$HOME";
     if (value.starts_with(kHome) && (value.size() == kHome.size() || value[kHome.size()] == '/')) {
-      folder = home / std::string_view(value).substr(kHome.size()).substr(value.size() > kHome.size() ? 1 : 0);
+      // Joined as text: "$HOME//x" is a folder below home, not "/x".
+      folder = fs::path(home.string() + value.substr(kHome.size())).lexically_normal();
     } else if (value.starts_with('/')) {
       folder = value;
     } else {

@@ -17,12 +17,13 @@ TEST(UserDirs, TheDesktopsFileIsReadLikeTheDesktopWritesIt) {
   const std::string text =
       "# written by the desktop\n"
       "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
+      "XDG_TEMPLATES_DIR=\"$HOME//Templates/./\"\n"
       "XDG_PICTURES_DIR=\"$HOME/My \\\"Pics\\\"\"   # a comment\n"
       "XDG_DOWNLOAD_DIR=\"/data/dl\"\n"
       "XDG_DOWNLOAD_DIR=\"/data/later\"\n"
       "XDG_MUSIC_DIR=\"$HOME/\"\n"
       "XDG_VIDEOS_DIR=\"$HOME\"\n"
-      "XDG_TEMPLATES_DIR=relative\n"
+      "XDG_TEMPLATES_DIR=relative\n"  // skipped: the line before stays
       "XDG_PUBLICSHARE_DIR=\"~/Public\"\n"
       "XDG_DOCUMENTS_DIR=\"$HOMEX/Docs\"\n"
       "  BROKEN=\"no end\n";
@@ -30,7 +31,7 @@ TEST(UserDirs, TheDesktopsFileIsReadLikeTheDesktopWritesIt) {
   std::string got;
   for (const auto& [k, v] : dirs) got += k + "=" + v.string() + ";";
   EXPECT_EQ(got, "XDG_DESKTOP_DIR=/home/ana/Desktop;XDG_DOWNLOAD_DIR=/data/later;"
-                 "XDG_PICTURES_DIR=/home/ana/My \"Pics\";");
+                 "XDG_PICTURES_DIR=/home/ana/My \"Pics\";XDG_TEMPLATES_DIR=/home/ana/Templates/;");
 }
 
 TEST(UserDirs, AHeaderIsTextOnlyWhenEveryByteIsVisibleAsciiOrATab) {
