@@ -24,6 +24,10 @@ export class FakeCloudService {
   journalSaved: unknown[] = [];
   mentorFeed: (cursors: Record<string, number>) => unknown = () => ({ mentors: [] });
   following: unknown[] = [];
+  /** Mentors one can follow, by handle in lower case. */
+  mentors = new Map<string, { mentorId: string; handle: string; displayName: string; status: string }>();
+  feedCalls: Record<string, number>[] = [];
+  profile: Record<string, unknown> | null = null;
   nextCode = "654321";
 
   addUser(email: string, password: string, verified = true) {
@@ -134,12 +138,40 @@ export function installCloud(be: FakeBackend, svc: FakeCloudService) {
     return null;
   });
 
-  h("cloud_mentor", ({ action, body }) => {
+  h("cloud_mentor", ({ action, arg, body }) => {
     me();
-    if (action === "following") return { mentors: svc.following };
-    if (action === "feed") return svc.mentorFeed(body?.cursors ?? {});
-    if (action === "get") return { mentor: null };
-    return null;
+    switch (action) {
+      case "following":
+        return { mentors: svc.following };
+      case "feed":
+        svc.feedCalls.push(body?.cursors ?? {});
+        return svc.mentorFeed(body?.cursors ?? {});
+      case "follow": {
+        const m = svc.mentors.get(String(arg).toLowerCase());
+        if (!m) throw err(404, "no mentor with that handle");
+        svc.following = [...(svc.following as any[]).filter((f) => f.mentorId !== m.mentorId), m];
+        return { mentor: m };
+      }
+      case "unfollow":
+        svc.following = (svc.following as any[]).filter((f) => f.mentorId !== arg);
+        return null;
+      case "get":
+        return { mentor: svc.profile };
+      case "save":
+        svc.profile = { followerCount: 0, pendingCount: 0, autoApprove: true, paused: false, ...(svc.profile ?? {}), ...body };
+        return { mentor: svc.profile };
+      case "delete":
+        svc.profile = null;
+        return null;
+      case "check_handle":
+        return { handle: arg, valid: true, available: arg !== "Taken1", reason: arg === "Taken1" ? "That handle is taken." : null };
+      case "suggest_handle":
+        return { handle: "SuggestedFX" };
+      case "followers":
+        return { followers: [], total: 0 };
+      default:
+        throw new CommandError("Unknown mentor action");
+    }
   });
   return { signIn: (e: string) => signIn(e, "https://api.vantorix.com") };
 }
@@ -148,4 +180,61 @@ export function installCloud(be: FakeBackend, svc: FakeCloudService) {
 export function signedIn(be: FakeBackend, svc: FakeCloudService, email = "trader@example.com") {
   if (!svc.users.has(email)) svc.addUser(email, "correct horse");
   installCloud(be, svc).signIn(email);
+}
+
+export interface FakeShot {
+  id: string;
+  scope: string;
+  owner: string;
+  account: number;
+  positionId: number;
+  kind: string;
+  mime: string;
+  createdMs: number;
+  size: number;
+  bytes: Buffer;
+}
+
+/** The shell's screenshot files, as the journal_shot_ commands keep them. */
+export function installShotStore(be: FakeBackend): FakeShot[] {
+  const shots: FakeShot[] = [];
+  let n = 0;
+  be.on("journal_shot_save", (label, args) => {
+    const call = [...be.window(label).calls].reverse().find((c) => c.cmd === "journal_shot_save");
+    const h = call?.headers ?? {};
+    const bytes = Buffer.from(args.body64 ?? "", "base64");
+    if (!bytes.length) throw new CommandError("Expected image bytes");
+    const mime = bytes[0] === 0x89 ? "image/png" : bytes[0] === 0xff ? "image/jpeg" : "image/webp";
+    const ext = mime === "image/png" ? "png" : mime === "image/jpeg" ? "jpg" : "webp";
+    const createdMs = h["x-created"] ? Number(h["x-created"]) : Date.now();
+    const shot: FakeShot = {
+      id: `${h["x-scope"]}/${h["x-owner"]}/${h["x-position"]}/${h["x-kind"]}-${createdMs}-${++n}.${ext}`,
+      scope: h["x-scope"],
+      owner: h["x-owner"],
+      account: h["x-scope"] === "live" ? Number(h["x-owner"]) : 0,
+      positionId: Number(h["x-position"]),
+      kind: h["x-kind"],
+      mime,
+      createdMs,
+      size: bytes.length,
+      bytes,
+    };
+    shots.push(shot);
+    const { bytes: _b, scope: _s, owner: _o, ...rec } = shot;
+    return rec;
+  });
+  be.on("journal_shot_list", (_l, { scope, owner }) =>
+    shots.filter((s) => s.scope === scope && s.owner === owner).map(({ bytes: _b, scope: _s, owner: _o, ...rec }) => rec),
+  );
+  be.on("journal_shot_read", (_l, { id }) => {
+    const s = shots.find((x) => x.id === id);
+    if (!s) throw new CommandError("Unknown screenshot");
+    return new Uint8Array(s.bytes);
+  });
+  be.on("journal_shot_delete", (_l, { id }) => {
+    const i = shots.findIndex((x) => x.id === id);
+    if (i >= 0) shots.splice(i, 1);
+    return null;
+  });
+  return shots;
 }

@@ -12,6 +12,8 @@ import { TEMPLATES_KEY, readTemplates } from "../drawings/edit";
 import { DrawingSync, type DrawingSyncStatus } from "./drawingSync";
 import { TemplateSync, type TemplateSyncStatus } from "./templateSync";
 import { canonicalJson } from "./fingerprint";
+import { MentorFeedMirror, MentorFeedRunner, VISIBLE_KEY, useMentorFeed } from "./mentorFeed";
+import { mentorDrawingsFor, type MentorDrawing } from "./mentor";
 
 export interface CloudSyncView {
   drawings: DrawingSyncStatus | null;
@@ -25,6 +27,33 @@ export const useCloudSync = create<CloudSyncView>()(() => ({ drawings: null, tem
 export const boundEmail = (s: CloudStatus | null) => (s?.connected === true && s.email ? s.email : null);
 
 let templateSync: TemplateSync | null = null;
+let feedRunner: MentorFeedRunner | null = null;
+let feedMirror: MentorFeedMirror | null = null;
+
+/** Follows a mentor (the main window polls; another window asks it to refresh). */
+export async function followMentor(handle: string) {
+  if (feedRunner) return feedRunner.follow(handle);
+  const { cleanHandle, readFollowed } = await import("./mentor");
+  if (!boundEmail(terminal.getState().cloudStatus)) throw new Error("Sign in to Vantorix Cloud first.");
+  const r = await terminal.getState().invoke<{ mentor?: unknown }>("cloud_mentor", { action: "follow", arg: cleanHandle(handle), body: null });
+  feedMirror?.refresh();
+  return readFollowed(r?.mentor);
+}
+
+export async function unfollowMentor(mentorId: string) {
+  if (feedRunner) return feedRunner.unfollow(mentorId);
+  await terminal.getState().invoke("cloud_mentor", { action: "unfollow", arg: mentorId, body: null });
+  feedMirror?.refresh();
+}
+
+/** The mentors' drawings this window's chart shows, locked and on its broker's clock. */
+export function mentorDrawingsOnChart(): MentorDrawing[] {
+  const f = useMentorFeed.getState();
+  if (!f.feeds.size) return [];
+  const t = terminal.getState();
+  const approved = f.following.filter((m) => m.status === "approved");
+  return mentorDrawingsFor({ symbol: t.activeSymbol, timeframe: t.timeframe, offsetSec: t.brokerOffsetSec }, approved, new Set(f.visible), f.feeds);
+}
 
 /** The drawing template menu opened (the drawing settings call this). */
 export function templateMenuOpened(): void {
@@ -92,6 +121,31 @@ export function startCloud(role: WindowRole): () => void {
     });
   }
 
+  if (role.kind === "main") {
+    const runner = new MentorFeedRunner({ invoke });
+    feedRunner = runner;
+    const onVis = () => runner.visibilityChanged();
+    document.addEventListener("visibilitychange", onVis);
+    const offLive = terminal.getState().onCloudLive((e) => runner.live(e));
+    stops.push(() => {
+      document.removeEventListener("visibilitychange", onVis);
+      offLive();
+      runner.dispose();
+    });
+  } else {
+    feedMirror = new MentorFeedMirror();
+    const mirror = feedMirror;
+    stops.push(() => mirror.dispose());
+  }
+  const onStorage = (e: StorageEvent) => {
+    if (e.key !== VISIBLE_KEY) return;
+    const v = readJson(VISIBLE_KEY);
+    useMentorFeed.setState({ visible: Array.isArray(v) ? v.filter((x): x is string => typeof x === "string") : [] });
+    feedRunner?.visibilityChanged();
+  };
+  window.addEventListener("storage", onStorage);
+  stops.push(() => window.removeEventListener("storage", onStorage));
+
   // Nothing binds before the first cloud view: binding to "signed out" would
   // drop the cloud copies from the drawings at every start.
   const bind = (s: CloudStatus | null) => {
@@ -99,6 +153,7 @@ export function startCloud(role: WindowRole): () => void {
     const email = boundEmail(s);
     void templates.bind(email);
     drawings?.bind(email);
+    feedRunner?.bind(email);
   };
   bind(terminal.getState().cloudStatus);
   stops.push(

@@ -12,6 +12,8 @@ import { clipboardText, escapeStep, newDrawingStyle, placePasted, readClipboard 
 import { cachedRegression, wantsOlderBars, indexToTime, lineStats, positionTexts, rulerLabel, snapToBar, timeToIndex } from "./geometry";
 import { TOOLS, drawingId, isDrawingTool, pointsOf, shifted, visibleOn, type Drawing, type DrawingTool, type Point } from "./model";
 import { onPositionDrawing, positionDraft, useDrawings } from "./store";
+import { mentorDrawingsOnChart } from "../cloud/start";
+import { useMentorFeed } from "../cloud/mentorFeed";
 import { backtest } from "../app/backtest";
 import { isActive } from "../backtest/store";
 
@@ -390,6 +392,7 @@ export function attachDrawings(chart: IChartApi, series: ISeriesApi<SeriesType>,
     const st = terminal.getState();
     const ds = useDrawings.getState();
     for (const d of ds.drawings) if (visibleOn(d, st.activeSymbol, st.timeframe, ds.hideAll)) paintDrawing(c, s, d, d.id === ds.selectedId, d.id === hoverId);
+    if (!ds.hideAll) for (const d of mentorDrawingsOnChart()) paintDrawing(c, s, d, false, false);
     if (making && making.points.length) {
       const pts = making.hover && !making.pen ? [...making.points, making.hover] : making.points;
       const draft = buildDrawing(making.tool, pts, "preview");
@@ -787,6 +790,7 @@ export function attachDrawings(chart: IChartApi, series: ISeriesApi<SeriesType>,
   };
 
   const stops = [
+    useMentorFeed.subscribe(redraw),
     useDrawings.subscribe((s, prev) => {
       if (s.drawings !== prev.drawings || s.selectedId !== prev.selectedId || s.hideAll !== prev.hideAll) redraw();
       if (s.activeTool !== prev.activeTool) host.style.cursor = s.activeTool === "CROSSHAIR" ? "" : "crosshair";

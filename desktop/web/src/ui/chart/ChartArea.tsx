@@ -8,6 +8,9 @@ import { TIMEFRAMES, type Timeframe } from "../../contract/types";
 import { MIN_EA_OLDER_BARS, versionBelow } from "../../contract/version";
 import { marketBadge } from "../../contract/symbols";
 import { ChartView } from "./ChartView";
+import { setCaptureChart } from "../../cloud/chartImage";
+import { MentorsMenu } from "../../cloud/ui/MentorsMenu";
+import { ChartScreenshot } from "../../cloud/ui/ChartScreenshot";
 import { SymbolPicker } from "./SymbolPicker";
 import { TimezoneSelect } from "./TimezoneSelect";
 import { backtest, useBacktest } from "../../app/backtest";
@@ -31,6 +34,7 @@ export function ChartArea() {
   const chart = useRef<IChartApi | null>(null);
   const onApi = useCallback((c: IChartApi | null) => {
     chart.current = c;
+    setCaptureChart(c);
   }, []);
   const oldEa = versionBelow(eaVersion, MIN_EA_OLDER_BARS);
   const phase = useBacktest((s) => s.replay.phase);
@@ -94,6 +98,8 @@ export function ChartArea() {
         )}
         <IndicatorsButton />
         <ChartAlertButton replay={replaying} />
+        <MentorsMenu />
+        <ChartScreenshot />
         <button
           type="button"
           className="vx-icon-btn"

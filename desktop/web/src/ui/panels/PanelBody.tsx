@@ -9,6 +9,8 @@ import { AnalyticsPanel } from "../../analytics/ui/AnalyticsPanel";
 import { useBacktest } from "../../app/backtest";
 import { SessionDisciplineForm, SessionRiskRulesForm } from "../../backtest/ui/SessionRulesForms";
 import { CalendarPanel } from "../../cloud/ui/CalendarPanel";
+import { JournalPanel } from "../../cloud/ui/JournalPanel";
+import { CommunityPanel } from "../../cloud/ui/CommunityPanel";
 
 export function PanelBody({ panel }: { panel: PanelKey }) {
   // In backtest mode the rules tabs edit the backtest session's own rules.
@@ -32,6 +34,10 @@ export function PanelBody({ panel }: { panel: PanelKey }) {
       return <DisciplinePanel />;
     case "CALENDAR":
       return <CalendarPanel />;
+    case "JOURNAL":
+      return <JournalPanel />;
+    case "COMMUNITY":
+      return <CommunityPanel />;
     default:
       return <p className="vx-muted" style={{ padding: 12 }}>This panel is not available in this version.</p>;
   }

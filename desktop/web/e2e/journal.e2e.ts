@@ -1,0 +1,72 @@
+import { describe, expect, it } from "vitest";
+import { useBackend } from "./harness";
+import { FakeCloudService, installShotStore, signedIn } from "./cloud";
+
+const b = useBackend();
+
+const deal = (o: Record<string, unknown>) => ({
+  trade: { mt5AccountLogin: 5551, positionId: 1, symbol: "EURUSD", side: "BUY", volume: 0.1, openPrice: 1.1, closePrice: 1.105, initialSl: 1.095, tp: 1.12, netProfit: 5, openTime: new Date(Date.now() - 7_200_000).toISOString(), closeTime: new Date(Date.now() - 3_600_000).toISOString(), ...o },
+  entry: null,
+});
+
+describe("the trade journal", () => {
+  it("joins a position's deals, saves notes after editing, moves cloud images here and adds the chart", async () => {
+    const be = b.get();
+    const svc = new FakeCloudService();
+    signedIn(be, svc);
+    const shots = installShotStore(be);
+    svc.journal = [deal({}), deal({ volume: 0.2, closePrice: 1.11 }), deal({ volume: 0.1 }), deal({ positionId: 2, symbol: "XAUUSD", netProfit: -12.5, closeTime: new Date().toISOString() })];
+    svc.journalImages = [{ id: "cloud-1", account: 5551, positionId: 1, kind: "entry", createdAt: "2026-12-30T10:00:00Z", bytes: Uint8Array.from([0xff, 0xd8, 0xff, 0xe0, 1, 2, 3]) }];
+    const w = await be.open("main");
+    const p = w.page;
+    await expect.poll(() => w.listens.length).toBe(1);
+    await be.connectEa(5551);
+    await p.getByRole("tab", { name: "Journal" }).click();
+    const rows = p.getByTestId("journal-row");
+    await expect.poll(() => rows.count()).toBe(2);
+    expect(await rows.first().textContent()).toContain("XAUUSD");
+    const list = be.callsOf("main", "cloud_journal_list")[0].args as any;
+    expect(list.account).toBe(5551);
+    expect(list.from).toMatch(/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$/);
+
+    // the cloud image was saved here before its cloud copy went
+    await expect.poll(() => svc.journalImages.length).toBe(0);
+    const cmds = w.calls.map((c) => c.cmd);
+    expect(cmds.indexOf("journal_shot_save")).toBeLessThan(cmds.indexOf("cloud_journal_delete_image"));
+    expect(shots[0]).toMatchObject({ scope: "live", owner: "5551", positionId: 1, kind: "entry", mime: "image/jpeg", createdMs: Date.parse("2026-12-30T10:00:00Z") });
+    await expect.poll(() => rows.nth(1).textContent()).toContain("1 screenshot");
+
+    await rows.nth(1).click();
+    await p.getByText("Journal for EURUSD position 1").waitFor();
+    await p.getByText("(3 closes)", { exact: false }).waitFor();
+    await p.getByPlaceholder("e.g. London breakout").fill("London breakout");
+    await p.getByRole("button", { name: "FOMO" }).click();
+    await p.getByLabel("Add your own mistake").fill("  late   again ");
+    await p.getByLabel("Add your own mistake").press("Enter");
+    await expect.poll(() => svc.journalSaved.length).toBe(1);
+    expect(svc.journalSaved[0]).toEqual({ account: 5551, positionId: 1, entry: { setup: "London breakout", mistakes: ["FOMO", "late again"], emotions: [], rating: 0, plan: "", note: "", lesson: "" } });
+    await p.getByText("Saved", { exact: true }).waitFor();
+    await expect.poll(() => rows.nth(1).textContent()).toContain("Journaled");
+
+    await p.getByRole("button", { name: "Add chart" }).click();
+    await expect.poll(() => shots.length).toBe(2);
+    expect(shots[1]).toMatchObject({ kind: "manual", positionId: 1, owner: "5551" });
+    expect(["image/webp", "image/jpeg"]).toContain(shots[1].mime);
+    expect(shots[1].size).toBeLessThanOrEqual(921_600);
+    await expect.poll(() => p.getByTestId("journal-shot").count()).toBe(2);
+    await p.getByRole("button", { name: "Delete Added screenshot" }).click();
+    await expect.poll(() => shots.length).toBe(1);
+    expect(w.errors).toEqual([]);
+  });
+
+  it("a (404) from the journal list reads as the server not having the journal yet", async () => {
+    const be = b.get();
+    const svc = new FakeCloudService();
+    signedIn(be, svc);
+    be.on("cloud_journal_list", () => {
+      throw new Error("Cloud API error (404): Not Found");
+    });
+    const w = await be.open("panel-journal", "panel=JOURNAL");
+    await w.page.getByText("The trade journal is not available on the Vantorix server yet. It starts working after the next server update.").waitFor();
+  });
+});

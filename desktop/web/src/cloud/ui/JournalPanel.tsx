@@ -1,0 +1,539 @@
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { ImagePlus, Trash2, Upload, FolderOpen, X } from "lucide-react";
+import { useTerminal, terminal } from "../../app/terminal";
+import { role } from "../../app/start";
+import { useBacktest } from "../../app/backtest";
+import { readText, writeText } from "../../contract/storage";
+import { netColor, plusMinusDollars, rMultiple as rText } from "../../contract/format";
+import * as shell from "../../shell";
+import {
+  DEFAULT_EMOTIONS,
+  DEFAULT_MISTAKES,
+  RANGES,
+  SHOT_KIND_LABEL,
+  entriesEqual,
+  isJournaled,
+  joinPositions,
+  rMultiple,
+  rangeFrom,
+  readEntry,
+  screenshotCount,
+  sortShots,
+  toggleTag,
+  type JournalEntry,
+  type JournalPosition,
+  type RangeKey,
+  type Screenshot,
+} from "../journal";
+import { journalText } from "../errors";
+import { announceJournalChange, onJournalChange, shotStore, TOO_MANY, MAX_OTHER_SHOTS } from "../shots";
+import { moveOncePerEmail } from "../journalImages";
+import { encodeFile, encodeForJournal, canvasEncoder } from "../imageEncode";
+import { chartReady, framedChart } from "../chartImage";
+import { AUTO_CAPTURE_KEY } from "../autoCapture";
+import { SignedOutNote } from "./SignedOutNote";
+import "../cloud.css";
+
+const SAVE_DELAY_MS = 900;
+const keyOf = (p: { mt5AccountLogin: number; positionId: number }) => `${p.mt5AccountLogin}:${p.positionId}`;
+const errText = (e: unknown) => (e instanceof Error ? e.message : String(e));
+
+function held(open: string, close: string): string {
+  const s = Math.max(0, Math.round((Date.parse(close) - Date.parse(open)) / 1000));
+  if (!Number.isFinite(s)) return "—";
+  const d = Math.floor(s / 86400);
+  const h = Math.floor((s % 86400) / 3600);
+  const m = Math.floor((s % 3600) / 60);
+  return d ? `${d}d ${h}h` : h ? `${h}h ${m}m` : `${m}m`;
+}
+
+const when = (iso: string) => {
+  const t = Date.parse(iso);
+  return Number.isFinite(t) ? new Date(t).toLocaleString() : "—";
+};
+
+function Tags({ label, list, defaults, onChange }: { label: string; list: string[]; defaults: string[]; onChange(l: string[]): void }) {
+  const [custom, setCustom] = useState("");
+  const all = [...defaults, ...list.filter((t) => !defaults.some((d) => d.toLowerCase() === t.toLowerCase()))];
+  const add = () => {
+    if (!custom.trim()) return;
+    onChange(toggleTag(list, custom));
+    setCustom("");
+  };
+  return (
+    <div className="vx-cloud-form">
+      <b>{label}</b>
+      <div className="vx-cloud-row">
+        {all.map((t) => (
+          <button key={t} type="button" className="vx-chip" aria-pressed={list.some((x) => x.toLowerCase() === t.toLowerCase())} onClick={() => onChange(toggleTag(list, t))}>
+            {t}
+          </button>
+        ))}
+      </div>
+      <div className="vx-cloud-row">
+        <input
+          className="vx-input"
+          placeholder={`Add your own ${label.toLowerCase().replace(/s$/, "")}`}
+          aria-label={`Add your own ${label.toLowerCase().replace(/s$/, "")}`}
+          value={custom}
+          onChange={(e) => setCustom(e.target.value)}
+          onKeyDown={(e) => {
+            if (e.key === "Enter") {
+              e.preventDefault();
+              add();
+            }
+          }}
+        />
+        <button type="button" className="vx-btn" onClick={add}>
+          + Add
+        </button>
+      </div>
+    </div>
+  );
+}
+
+function Editor({ position, setups, onSaved }: { position: JournalPosition; setups: string[]; onSaved(entry: JournalEntry): void }) {
+  const [draft, setDraft] = useState<JournalEntry>(position.entry);
+  const [state, setState] = useState<string | null>(null);
+  const saved = useRef<JournalEntry>(position.entry);
+  const latest = useRef(draft);
+  latest.current = draft;
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+
+  const save = useCallback(async () => {
+    if (timer.current) clearTimeout(timer.current);
+    timer.current = null;
+    const entry = latest.current;
+    if (entriesEqual(entry, saved.current)) return;
+    setState("Saving…");
+    try {
+      const reply = readEntry(await terminal.getState().invoke("cloud_journal_save", { account: position.mt5AccountLogin, positionId: position.positionId, entry }));
+      saved.current = reply;
+      if (entriesEqual(latest.current, entry)) setDraft(reply);
+      onSaved(reply);
+      setState("Saved");
+    } catch (e) {
+      setState(journalText(errText(e)));
+    }
+  }, [position.mt5AccountLogin, position.positionId, onSaved]);
+
+  // a newer entry from the server is shown only while nothing here is unsaved
+  useEffect(() => {
+    if (entriesEqual(latest.current, saved.current) && !entriesEqual(position.entry, saved.current)) {
+      saved.current = position.entry;
+      setDraft(position.entry);
+    }
+  }, [position.entry]);
+  useEffect(() => () => void save(), [save]);
+
+  const edit = (p: Partial<JournalEntry>) => {
+    setDraft((d) => ({ ...d, ...p }));
+    if (timer.current) clearTimeout(timer.current);
+    timer.current = setTimeout(() => void save(), SAVE_DELAY_MS);
+  };
+  return (
+    <div className="vx-cloud-form" data-testid="journal-editor">
+      <label className="vx-field">
+        Setup
+        <input className="vx-input" list="vx-journal-setups" placeholder="e.g. London breakout" value={draft.setup} onChange={(e) => edit({ setup: e.target.value })} />
+        <datalist id="vx-journal-setups">
+          {setups.map((s) => (
+            <option key={s} value={s} />
+          ))}
+        </datalist>
+      </label>
+      <div className="vx-cloud-row" role="group" aria-label="Execution">
+        <b>Execution</b>
+        {[1, 2, 3, 4, 5].map((n) => (
+          <button key={n} type="button" className="vx-chip" aria-pressed={draft.rating >= n} aria-label={`${n} of 5`} onClick={() => edit({ rating: draft.rating === n ? 0 : n })}>
+            ★
+          </button>
+        ))}
+        {draft.rating > 0 && <span className="vx-muted">{draft.rating} of 5</span>}
+      </div>
+      <Tags label="Mistakes" list={draft.mistakes} defaults={DEFAULT_MISTAKES} onChange={(mistakes) => edit({ mistakes })} />
+      <Tags label="Emotions" list={draft.emotions} defaults={DEFAULT_EMOTIONS} onChange={(emotions) => edit({ emotions })} />
+      <label className="vx-field">
+        Plan
+        <textarea className="vx-input" placeholder="Why you took it, where the stop and target were" value={draft.plan} onChange={(e) => edit({ plan: e.target.value })} />
+      </label>
+      <label className="vx-field">
+        What happened
+        <textarea className="vx-input" placeholder="How the trade played out" value={draft.note} onChange={(e) => edit({ note: e.target.value })} />
+      </label>
+      <label className="vx-field">
+        Lesson
+        <textarea className="vx-input" placeholder="What to repeat or avoid next time" value={draft.lesson} onChange={(e) => edit({ lesson: e.target.value })} />
+      </label>
+      {state && <p className="vx-muted" data-testid="journal-save-state">{state}</p>}
+    </div>
+  );
+}
+
+function Thumb({ shot, onOpen, onDelete }: { shot: Screenshot; onOpen(url: string): void; onDelete(): void }) {
+  const [url, setUrl] = useState<string | null>(null);
+  const [err, setErr] = useState<string | null>(null);
+  useEffect(() => {
+    let u: string | null = null;
+    let live = true;
+    shotStore()
+      .read(shot.id)
+      .then((b) => {
+        if (!live) return;
+        u = URL.createObjectURL(b);
+        setUrl(u);
+      })
+      .catch((e) => live && setErr(errText(e)));
+    return () => {
+      live = false;
+      if (u) URL.revokeObjectURL(u);
+    };
+  }, [shot.id]);
+  const label = SHOT_KIND_LABEL[shot.kind];
+  return (
+    <figure className="vx-journal-thumb" data-testid="journal-shot">
+      {url ? (
+        <button type="button" className="vx-cloud-link" aria-label={`${label} screenshot`} onClick={() => onOpen(url)}>
+          <img src={url} alt={`${label} screenshot`} width={120} />
+        </button>
+      ) : (
+        <span className="vx-muted">{err ?? "…"}</span>
+      )}
+      <figcaption>
+        {label}
+        <button type="button" className="vx-icon-btn" aria-label={`Delete ${label} screenshot`} onClick={onDelete}>
+          <Trash2 size={12} />
+        </button>
+      </figcaption>
+    </figure>
+  );
+}
+
+function Shots({ position, shots, onChanged }: { position: JournalPosition; shots: Screenshot[]; onChanged(): void }) {
+  const symbol = useTerminal((s) => s.activeSymbol);
+  const tf = useTerminal((s) => s.timeframe);
+  const simulated = useTerminal((s) => s.transport?.kind === "mock");
+  const [error, setError] = useState<string | null>(null);
+  const [viewer, setViewer] = useState<{ url: string; label: string } | null>(null);
+  const file = useRef<HTMLInputElement>(null);
+  const owner = String(position.mt5AccountLogin);
+  const full = shots.filter((s) => s.kind === "manual").length >= MAX_OTHER_SHOTS;
+  const store = async (image: Blob) => {
+    setError(null);
+    try {
+      await shotStore().save({ scope: "live", owner, positionId: position.positionId, kind: "manual", image });
+      announceJournalChange();
+      onChanged();
+    } catch (e) {
+      setError(errText(e));
+    }
+  };
+  const addChart = async () => {
+    const note = `#${position.positionId}${simulated ? " · Simulator" : ""}`;
+    const c = framedChart(symbol, tf, note);
+    if (!c) return setError("The chart is not ready yet");
+    try {
+      await store(await encodeForJournal(c.width, c.height, canvasEncoder(c, c.width, c.height)));
+    } catch (e) {
+      setError(errText(e));
+    }
+  };
+  const addFile = async (f: Blob) => {
+    try {
+      await store(await encodeFile(f));
+    } catch (e) {
+      setError(errText(e));
+    }
+  };
+  return (
+    <div
+      className="vx-cloud-form"
+      onPaste={(e) => {
+        const f = [...e.clipboardData.files].find((x) => x.type.startsWith("image/"));
+        if (f) {
+          e.preventDefault();
+          void addFile(f);
+        }
+      }}
+    >
+      <b>Screenshots</b>
+      <div className="vx-cloud-row">
+        {role.kind === "main" ? (
+          <button type="button" className="vx-btn" disabled={full} title={`Adds the chart as it is now (${symbol} ${tf})`} onClick={() => void addChart()}>
+            <ImagePlus size={12} /> Add chart
+          </button>
+        ) : (
+          <span className="vx-muted">Open the journal in the main window to add the chart</span>
+        )}
+        <span className="vx-muted">
+          #{position.positionId}
+          {simulated ? " · Simulator" : ""}
+        </span>
+        <button type="button" className="vx-btn" disabled={full} onClick={() => file.current?.click()}>
+          <Upload size={12} /> Upload image
+        </button>
+        <input
+          ref={file}
+          type="file"
+          hidden
+          accept="image/png,image/jpeg,image/webp"
+          aria-label="Upload image"
+          onChange={(e) => {
+            const f = e.target.files?.[0];
+            e.target.value = "";
+            if (f) void addFile(f);
+          }}
+        />
+        <span className="vx-muted">or paste an image here</span>
+      </div>
+      {role.kind === "main" && !chartReady() && <span className="vx-muted">The chart is not ready yet</span>}
+      {full && <p className="vx-muted">{TOO_MANY}</p>}
+      {error && <p className="vx-message vx-message-error">{error}</p>}
+      {shots.length === 0 ? (
+        <p className="vx-muted">No screenshots yet. With auto screenshots on, the chart is saved here when a trade opens and closes.</p>
+      ) : (
+        <div className="vx-cloud-row">
+          {sortShots(shots).map((s) => (
+            <Thumb
+              key={s.id}
+              shot={s}
+              onOpen={(url) => setViewer({ url, label: SHOT_KIND_LABEL[s.kind] })}
+              onDelete={async () => {
+                try {
+                  await shotStore().remove(s.id);
+                  announceJournalChange();
+                  onChanged();
+                } catch (e) {
+                  setError(errText(e));
+                }
+              }}
+            />
+          ))}
+        </div>
+      )}
+      <div className="vx-cloud-row">
+        <span className="vx-muted">Screenshots are kept on this computer, in Pictures\Vantorix\Journal</span>
+        {shell.inShell() && (
+          <button type="button" className="vx-btn" onClick={() => void terminal.getState().invoke("open_journal_folder").catch((e) => setError(errText(e)))}>
+            <FolderOpen size={12} /> Open folder
+          </button>
+        )}
+      </div>
+      {viewer && (
+        <div className="vx-dialog-backdrop" onClick={() => setViewer(null)}>
+          <div className="vx-dialog" role="dialog" aria-label={`${viewer.label} screenshot`} onClick={(e) => e.stopPropagation()}>
+            <div className="vx-dialog-head">
+              <h2>{viewer.label} screenshot</h2>
+              <button type="button" className="vx-icon-btn" aria-label="Close" onClick={() => setViewer(null)}>
+                <X size={14} />
+              </button>
+            </div>
+            <img src={viewer.url} alt={`${viewer.label} screenshot`} style={{ maxWidth: "100%" }} />
+          </div>
+        </div>
+      )}
+    </div>
+  );
+}
+
+function AutoSwitch() {
+  const [on, setOn] = useState(() => readText(AUTO_CAPTURE_KEY) !== "off");
+  return (
+    <label className="vx-check" title="Saves the main chart to the trade's journal when a position opens and when it closes, if the chart shows that symbol">
+      <input
+        type="checkbox"
+        checked={on}
+        onChange={(e) => {
+          setOn(e.target.checked);
+          writeText(AUTO_CAPTURE_KEY, e.target.checked ? "on" : "off");
+        }}
+      />
+      Auto entry/exit screenshots
+    </label>
+  );
+}
+
+function LiveJournal() {
+  const status = useTerminal((s) => s.cloudStatus);
+  const connectedLogin = useTerminal((s) => s.bridgeStatus.accountLogin);
+  const simulated = useTerminal((s) => s.transport?.kind === "mock");
+  const [range, setRange] = useState<RangeKey>("30D");
+  const [account, setAccount] = useState<number | "all" | null>(null);
+  const [setup, setSetup] = useState("");
+  const [notJournaled, setNotJournaled] = useState(false);
+  const [rows, setRows] = useState<JournalPosition[] | null>(null);
+  const [setups, setSetups] = useState<string[]>([]);
+  const [error, setError] = useState<string | null>(null);
+  const [shots, setShots] = useState<Map<string, Screenshot[]>>(new Map());
+  const [selected, setSelected] = useState<string | null>(null);
+  const [loads, setLoads] = useState(0);
+  const signedIn = status?.connected === true;
+  const chosen = account === null ? connectedLogin : account === "all" ? null : account;
+
+  useEffect(() => {
+    if (!signedIn) return;
+    let live = true;
+    const args: Record<string, unknown> = { from: rangeFrom(RANGES[range]) };
+    if (chosen !== null) args.account = chosen;
+    terminal
+      .getState()
+      .invoke<unknown>("cloud_journal_list", args)
+      .then((v) => {
+        if (!live) return;
+        const r = v && typeof v === "object" ? (v as Record<string, unknown>) : {};
+        setRows(joinPositions(r.items));
+        setSetups(Array.isArray(r.setups) ? r.setups.filter((s): s is string => typeof s === "string") : []);
+        setError(null);
+      })
+      .catch((e) => live && setError(journalText(errText(e))));
+    return () => {
+      live = false;
+    };
+  }, [signedIn, range, chosen, loads, status?.email]);
+
+  const reloadShots = useCallback(async (list: JournalPosition[]) => {
+    const out = new Map<string, Screenshot[]>();
+    for (const acc of new Set(list.map((p) => p.mt5AccountLogin))) {
+      try {
+        for (const s of await shotStore().list("live", String(acc))) {
+          const k = `${acc}:${s.positionId}`;
+          out.set(k, [...(out.get(k) ?? []), s]);
+        }
+      } catch (e) {
+        setError(errText(e));
+      }
+    }
+    setShots(out);
+  }, []);
+  useEffect(() => {
+    if (rows) void reloadShots(rows);
+  }, [rows, reloadShots]);
+  useEffect(() => onJournalChange(() => setLoads((n) => n + 1)), []);
+  useEffect(() => {
+    if (!signedIn || !status?.email) return;
+    void moveOncePerEmail(status.email, {
+      invoke: (cmd, args) => terminal.getState().invoke(cmd, args),
+      bytes: (cmd, args) => shell.invokeBytes(cmd, args),
+      shots: shotStore(),
+      log: (m, e) => console.warn(m, e),
+    }).then((moved) => moved > 0 && setLoads((n) => n + 1));
+  }, [signedIn, status?.email]);
+
+  const accounts = useMemo(() => {
+    const set = new Set((rows ?? []).map((r) => r.mt5AccountLogin));
+    if (connectedLogin !== null) set.delete(connectedLogin);
+    return [...(connectedLogin !== null ? [connectedLogin] : []), ...[...set].sort((a, b) => a - b)];
+  }, [rows, connectedLogin]);
+
+  if (!signedIn) return <SignedOutNote before="The trade journal lives in Vantorix Cloud. Use" after="in the top bar; closed trades then sync automatically." />;
+
+  const shown = (rows ?? []).filter((r) => (!notJournaled || !isJournaled(r.entry)) && (!setup || r.entry.setup === setup));
+  const current = shown.find((r) => keyOf(r) === selected) ?? null;
+  const onKey = (e: React.KeyboardEvent) => {
+    if (e.key !== "ArrowDown" && e.key !== "ArrowUp") return;
+    e.preventDefault();
+    const i = shown.findIndex((r) => keyOf(r) === selected);
+    const next = shown[Math.max(0, Math.min(shown.length - 1, i + (e.key === "ArrowDown" ? 1 : -1)))];
+    if (next) setSelected(keyOf(next));
+  };
+  const r = current ? rMultiple(current) : null;
+  return (
+    <div className="vx-journal" data-testid="journal-panel">
+      <div className="vx-cal-bar">
+        <label className="vx-check">
+          <input type="checkbox" checked={notJournaled} onChange={(e) => setNotJournaled(e.target.checked)} />
+          Not journaled
+        </label>
+        <select className="vx-input" aria-label="Setup" value={setup} onChange={(e) => setSetup(e.target.value)}>
+          <option value="">All setups</option>
+          {setups.map((s) => (
+            <option key={s} value={s}>
+              {s}
+            </option>
+          ))}
+        </select>
+        <select
+          className="vx-input"
+          aria-label="MT5 account"
+          value={chosen === null ? "all" : String(chosen)}
+          onChange={(e) => setAccount(e.target.value === "all" ? "all" : Number(e.target.value))}
+        >
+          <option value="all">All accounts</option>
+          {accounts.map((a) => (
+            <option key={a} value={String(a)}>
+              #{a}
+            </option>
+          ))}
+        </select>
+        <div className="vx-tabs" role="group" aria-label="Range">
+          {(Object.keys(RANGES) as RangeKey[]).map((k) => (
+            <button key={k} type="button" className="vx-tab" aria-pressed={range === k} onClick={() => setRange(k)}>
+              {k}
+            </button>
+          ))}
+        </div>
+        <AutoSwitch />
+        {simulated && <span className="vx-badge vx-badge-warn">Simulated data</span>}
+      </div>
+      {error && <p className="vx-message vx-message-error">{error}</p>}
+      <div className="vx-journal-body">
+        <div className="vx-journal-list" role="listbox" aria-label="Closed trades" tabIndex={0} onKeyDown={onKey}>
+          {rows === null && !error && <p className="vx-muted vx-cloud-note">Loading journal…</p>}
+          {rows !== null && rows.length === 0 && <p className="vx-muted vx-cloud-note">No closed trades in this range.</p>}
+          {rows !== null && rows.length > 0 && shown.length === 0 && <p className="vx-muted vx-cloud-note">No trades match the filters.</p>}
+          {shown.map((p) => {
+            const n = shots.get(keyOf(p))?.length ?? 0;
+            return (
+              <div key={keyOf(p)} role="option" aria-selected={keyOf(p) === selected} className="vx-picker-row" data-testid="journal-row" onClick={() => setSelected(keyOf(p))}>
+                <b>{p.symbol}</b>
+                <span>{p.side}</span>
+                <span style={{ color: netColor(p.netProfit) }}>{plusMinusDollars(p.netProfit)}</span>
+                <span className="vx-muted">{screenshotCount(n)}</span>
+                <span className="vx-muted">{isJournaled(p.entry) ? "Journaled" : "No notes"}</span>
+              </div>
+            );
+          })}
+        </div>
+        {current && (
+          <div className="vx-journal-detail" key={keyOf(current)}>
+            <h3>
+              Journal for {current.symbol} position {current.positionId}
+            </h3>
+            <div className="vx-cloud-kv">
+              <span className="vx-muted">Opened</span>
+              <span>{when(current.openTime)}</span>
+              <span className="vx-muted">Closed</span>
+              <span>
+                {when(current.closeTime)}
+                {current.deals > 1 ? ` (${current.deals} closes)` : ""}
+              </span>
+              <span className="vx-muted">Held</span>
+              <span>{held(current.openTime, current.closeTime)}</span>
+              <span className="vx-muted">Stop / target</span>
+              <span>
+                {current.initialSl ?? "—"} / {current.tp ?? "—"}
+              </span>
+              <span className="vx-muted">Position</span>
+              <span>#{current.mt5AccountLogin}</span>
+              <span className="vx-muted">R</span>
+              <span>{rText(r)}</span>
+            </div>
+            <Editor
+              position={current}
+              setups={setups}
+              onSaved={(entry) => setRows((list) => (list ?? []).map((x) => (keyOf(x) === keyOf(current) ? { ...x, entry } : x)))}
+            />
+            <Shots position={current} shots={shots.get(keyOf(current)) ?? []} onChanged={() => rows && void reloadShots(rows)} />
+          </div>
+        )}
+      </div>
+    </div>
+  );
+}
+
+export function JournalPanel() {
+  const backtestOn = useBacktest((s) => s.replay.phase !== "off");
+  if (backtestOn) return <p className="vx-muted vx-cloud-note">The backtest journal shows the running session's trades.</p>;
+  return <LiveJournal />;
+}
+
