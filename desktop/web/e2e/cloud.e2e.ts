@@ -14,6 +14,9 @@ describe("the account panel", () => {
     installCloud(be, svc);
     const w = await be.open("main", "", { clock: true });
     const p = w.page;
+    // a connected terminal keeps the set-up dialog away when the clock jumps
+    await expect.poll(() => w.listens.length).toBe(1);
+    await be.connectEa();
     await p.getByTestId("cloud-button").click();
     await p.getByRole("button", { name: "Create an account" }).click();
     await p.getByLabel("Email", { exact: true }).fill("new@trader.io");
@@ -86,6 +89,8 @@ describe("the account panel", () => {
     installCloud(be, svc);
     const w = await be.open("main");
     const p = w.page;
+    await expect.poll(() => w.listens.length).toBe(1);
+    await be.connectEa();
     await p.getByTestId("cloud-button").click();
     await p.getByLabel("Email", { exact: true }).fill("me@trader.io");
     await p.getByLabel("Password", { exact: true }).fill("wrong-password");
@@ -120,7 +125,10 @@ describe("the account panel", () => {
     const svc = new FakeCloudService();
     svc.addUser("me@trader.io", "forgotten-one");
     installCloud(be, svc);
-    const p = (await be.open("main")).page;
+    const w = await be.open("main");
+    const p = w.page;
+    await expect.poll(() => w.listens.length).toBe(1);
+    await be.connectEa();
     await p.getByTestId("cloud-button").click();
     await p.getByRole("button", { name: "Forgot password?" }).click();
     await p.getByLabel("Email", { exact: true }).fill(" me@trader.io ");

@@ -43,8 +43,10 @@ describe("the trade journal", () => {
     await p.getByRole("button", { name: "FOMO" }).click();
     await p.getByLabel("Add your own mistake").fill("  late   again ");
     await p.getByLabel("Add your own mistake").press("Enter");
-    await expect.poll(() => svc.journalSaved.length).toBe(1);
-    expect(svc.journalSaved[0]).toEqual({ account: 5551, positionId: 1, entry: { setup: "London breakout", mistakes: ["FOMO", "late again"], emotions: [], rating: 0, plan: "", note: "", lesson: "" } });
+    // saved 900 ms after the last edit (a slow machine may save a step in between)
+    await expect
+      .poll(() => svc.journalSaved.at(-1))
+      .toEqual({ account: 5551, positionId: 1, entry: { setup: "London breakout", mistakes: ["FOMO", "late again"], emotions: [], rating: 0, plan: "", note: "", lesson: "" } });
     await p.getByText("Saved", { exact: true }).waitFor();
     await expect.poll(() => rows.nth(1).textContent()).toContain("Journaled");
 
@@ -69,4 +71,24 @@ describe("the trade journal", () => {
     const w = await be.open("panel-journal", "panel=JOURNAL");
     await w.page.getByText("The trade journal is not available on the Vantorix server yet. It starts working after the next server update.").waitFor();
   });
+
+  it("the main window saves the chart when a position opens and when it closes, positions open at connection excepted", async () => {
+    const be = b.get();
+    const svc = new FakeCloudService();
+    signedIn(be, svc);
+    const shots = installShotStore(be);
+    const w = await be.open("main");
+    await expect.poll(() => w.listens.length).toBe(1);
+    await be.connectEa(5551);
+    const pos = (ticket: number, symbol = "XAUUSD") => ({ ticket, symbol, side: "BUY", volume: 0.1, openPrice: 2650, sl: 0, tp: 0, profit: 0, swap: 0, openTime: 1 });
+    await be.emit({ type: "POSITIONS", items: [pos(1)] });
+    await be.emit({ type: "POSITIONS", items: [pos(1), pos(2), pos(3, "EURUSD")] });
+    await expect.poll(() => shots.map((s) => `${s.kind}:${s.positionId}`)).toEqual(["entry:2"]);
+    await be.emit({ type: "POSITIONS", items: [pos(3, "EURUSD")] });
+    await expect.poll(() => shots.map((s) => `${s.kind}:${s.positionId}`).sort()).toEqual(["entry:2", "exit:1", "exit:2"]);
+    expect(shots.every((s) => s.scope === "live" && s.owner === "5551")).toBe(true);
+    const headers = be.callsOf("main", "journal_shot_save").map((c) => c.headers!);
+    expect(headers[0]).toMatchObject({ "x-scope": "live", "x-owner": "5551", "x-position": "2", "x-kind": "entry" });
+  });
 });
+

@@ -34,3 +34,38 @@ it("deletes a cloud image only after it is saved here, and leaves a failing one 
   expect(saved[0]).toMatchObject({ scope: "live", owner: "7", kind: "entry", createdAt: Date.UTC(2026, 11, 1, 10) });
   expect(saved[0].image.type).toBe("image/jpeg");
 });
+
+import { PositionWatch } from "./autoCapture";
+
+it("positions open at the connection are the baseline, not new trades", () => {
+  const w = new PositionWatch();
+  const t = (...ids: number[]) => ids.map((ticket) => ({ ticket }));
+  expect(w.update(t(1), 0, true)).toBeNull();
+  w.connected(5551, 1_000);
+  expect(w.update(t(1, 2), 1_100, true)).toBeNull();
+  expect(w.update(t(2, 3), 1_200, false)).toEqual({ opened: [3], closed: [1] });
+  // without a first list, the baseline is the list at the first change more than 4 s later
+  w.connected(5551, 10_000);
+  expect(w.update(t(2, 3, 4), 12_000, false)).toBeNull();
+  expect(w.update(t(2, 3, 4), 14_001, false)).toBeNull();
+  expect(w.update(t(3, 4, 5), 15_000, false)).toEqual({ opened: [5], closed: [2] });
+});
+
+import { takesCloudNote, type BacktestNote } from "./backtestJournal";
+import { EMPTY_ENTRY } from "./journal";
+
+const local = (dirty: boolean, updatedAt: string): BacktestNote => ({
+  key: "s:1",
+  session: "s",
+  positionId: 1,
+  entry: { ...EMPTY_ENTRY, account: 0, positionId: 1, updatedAt },
+  dirty,
+});
+
+it.each([
+  ["no local note", undefined, "2026-01-01T00:00:00Z", true],
+  ["a clean older local note", local(false, "2026-01-01T00:00:00Z"), "2026-01-02T00:00:00Z", true],
+  ["a clean newer local note", local(false, "2026-01-03T00:00:00Z"), "2026-01-02T00:00:00Z", false],
+  ["a dirty older local note", local(true, "2026-01-01T00:00:00Z"), "2026-01-02T00:00:00Z", false],
+  ["a cloud note without a time", local(false, "2026-01-01T00:00:00Z"), undefined, false],
+])("a cloud backtest note replaces %s: %s", (_n, l, cloud, want) => expect(takesCloudNote(l, cloud)).toBe(want));

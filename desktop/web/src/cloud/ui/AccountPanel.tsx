@@ -4,6 +4,7 @@ import { useTerminal } from "../../app/terminal";
 import { account, useAccount } from "../accountStore";
 import { ACCOUNT_SIZES, ACCOUNT_TYPES, EXPERIENCE, MARKETS, REFERRALS, STYLES, lastSyncText } from "../account";
 import { countries } from "../countries";
+import { useCloudSync } from "../start";
 import "../cloud.css";
 
 /** The seconds until "Send a new code" may be used again, ticking once a second. */
@@ -249,6 +250,17 @@ function SignedIn() {
   const change = useAccount((s) => s.change);
   const busy = useAccount((s) => s.busy);
   const setChange = (p: Partial<typeof change>) => account.store.setState({ change: { ...change, ...p } });
+  const drawings = useCloudSync((s) => s.drawings);
+  const templatesError = useCloudSync((s) => s.templates?.error ?? null);
+  const drawingsText = !drawings
+    ? "kept in the main window"
+    : drawings.error
+      ? drawings.error
+      : drawings.syncing
+        ? "Syncing…"
+        : drawings.lastSyncedAt
+          ? `in step${drawings.pending ? `, ${drawings.pending} waiting` : ""}`
+          : "waiting for the first synchronisation";
   useEffect(() => {
     void account.loadProfile();
   }, [status?.email]);
@@ -263,6 +275,14 @@ function SignedIn() {
         <span>{lastSyncText(status.lastSyncAt)}</span>
         <span className="vx-muted">Trades uploaded</span>
         <span>{status.syncedTrades}</span>
+        <span className="vx-muted">Drawings</span>
+        <span data-testid="drawings-sync">{drawingsText}</span>
+        {templatesError && (
+          <>
+            <span className="vx-muted">Templates</span>
+            <span className="vx-neg">{templatesError}</span>
+          </>
+        )}
         {status.lastError && (
           <>
             <span className="vx-muted">Last error</span>

@@ -26,12 +26,13 @@ import {
   type Screenshot,
 } from "../journal";
 import { journalText } from "../errors";
-import { announceJournalChange, onJournalChange, shotStore, TOO_MANY, MAX_OTHER_SHOTS } from "../shots";
+import { announceJournalChange, onJournalChange, shotStore, TOO_MANY, MAX_OTHER_SHOTS, type Scope } from "../shots";
 import { moveOncePerEmail } from "../journalImages";
 import { encodeFile, encodeForJournal, canvasEncoder } from "../imageEncode";
 import { chartReady, framedChart } from "../chartImage";
 import { AUTO_CAPTURE_KEY } from "../autoCapture";
 import { SignedOutNote } from "./SignedOutNote";
+import { BacktestJournal } from "./BacktestJournal";
 import "../cloud.css";
 
 const SAVE_DELAY_MS = 900;
@@ -92,10 +93,11 @@ function Tags({ label, list, defaults, onChange }: { label: string; list: string
   );
 }
 
-function Editor({ position, setups, onSaved }: { position: JournalPosition; setups: string[]; onSaved(entry: JournalEntry): void }) {
-  const [draft, setDraft] = useState<JournalEntry>(position.entry);
+/** The notes editor: saved 900 ms after the last edit and when it closes, only when changed. */
+export function Editor({ entry: given, setups, persist, onSaved }: { entry: JournalEntry; setups: string[]; persist(entry: JournalEntry): Promise<JournalEntry>; onSaved(entry: JournalEntry): void }) {
+  const [draft, setDraft] = useState<JournalEntry>(given);
   const [state, setState] = useState<string | null>(null);
-  const saved = useRef<JournalEntry>(position.entry);
+  const saved = useRef<JournalEntry>(given);
   const latest = useRef(draft);
   latest.current = draft;
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -107,23 +109,23 @@ function Editor({ position, setups, onSaved }: { position: JournalPosition; setu
     if (entriesEqual(entry, saved.current)) return;
     setState("Saving…");
     try {
-      const reply = readEntry(await terminal.getState().invoke("cloud_journal_save", { account: position.mt5AccountLogin, positionId: position.positionId, entry }));
+      const reply = await persist(entry);
       saved.current = reply;
       if (entriesEqual(latest.current, entry)) setDraft(reply);
       onSaved(reply);
       setState("Saved");
     } catch (e) {
-      setState(journalText(errText(e)));
+      setState(errText(e));
     }
-  }, [position.mt5AccountLogin, position.positionId, onSaved]);
+  }, [persist, onSaved]);
 
   // a newer entry from the server is shown only while nothing here is unsaved
   useEffect(() => {
-    if (entriesEqual(latest.current, saved.current) && !entriesEqual(position.entry, saved.current)) {
-      saved.current = position.entry;
-      setDraft(position.entry);
+    if (entriesEqual(latest.current, saved.current) && !entriesEqual(given, saved.current)) {
+      saved.current = given;
+      setDraft(given);
     }
-  }, [position.entry]);
+  }, [given]);
   useEffect(() => () => void save(), [save]);
 
   const edit = (p: Partial<JournalEntry>) => {
@@ -209,19 +211,18 @@ function Thumb({ shot, onOpen, onDelete }: { shot: Screenshot; onOpen(url: strin
   );
 }
 
-function Shots({ position, shots, onChanged }: { position: JournalPosition; shots: Screenshot[]; onChanged(): void }) {
+export function Shots({ scope, owner, positionId, backtestNote, shots, onChanged }: { scope: Scope; owner: string; positionId: number; backtestNote?: boolean; shots: Screenshot[]; onChanged(): void }) {
   const symbol = useTerminal((s) => s.activeSymbol);
   const tf = useTerminal((s) => s.timeframe);
   const simulated = useTerminal((s) => s.transport?.kind === "mock");
   const [error, setError] = useState<string | null>(null);
   const [viewer, setViewer] = useState<{ url: string; label: string } | null>(null);
   const file = useRef<HTMLInputElement>(null);
-  const owner = String(position.mt5AccountLogin);
   const full = shots.filter((s) => s.kind === "manual").length >= MAX_OTHER_SHOTS;
   const store = async (image: Blob) => {
     setError(null);
     try {
-      await shotStore().save({ scope: "live", owner, positionId: position.positionId, kind: "manual", image });
+      await shotStore().save({ scope, owner, positionId, kind: "manual", image });
       announceJournalChange();
       onChanged();
     } catch (e) {
@@ -229,7 +230,7 @@ function Shots({ position, shots, onChanged }: { position: JournalPosition; shot
     }
   };
   const addChart = async () => {
-    const note = `#${position.positionId}${simulated ? " · Simulator" : ""}`;
+    const note = `#${positionId}${backtestNote ? " · Backtest" : simulated ? " · Simulator" : ""}`;
     const c = framedChart(symbol, tf, note);
     if (!c) return setError("The chart is not ready yet");
     try {
@@ -266,8 +267,8 @@ function Shots({ position, shots, onChanged }: { position: JournalPosition; shot
           <span className="vx-muted">Open the journal in the main window to add the chart</span>
         )}
         <span className="vx-muted">
-          #{position.positionId}
-          {simulated ? " · Simulator" : ""}
+          #{positionId}
+          {backtestNote ? " · Backtest" : simulated ? " · Simulator" : ""}
         </span>
         <button type="button" className="vx-btn" disabled={full} onClick={() => file.current?.click()}>
           <Upload size={12} /> Upload image
@@ -519,11 +520,18 @@ function LiveJournal() {
               <span>{rText(r)}</span>
             </div>
             <Editor
-              position={current}
+              entry={current.entry}
               setups={setups}
+              persist={async (entry) => {
+                try {
+                  return readEntry(await terminal.getState().invoke("cloud_journal_save", { account: current.mt5AccountLogin, positionId: current.positionId, entry }));
+                } catch (e) {
+                  throw new Error(journalText(errText(e)));
+                }
+              }}
               onSaved={(entry) => setRows((list) => (list ?? []).map((x) => (keyOf(x) === keyOf(current) ? { ...x, entry } : x)))}
             />
-            <Shots position={current} shots={shots.get(keyOf(current)) ?? []} onChanged={() => rows && void reloadShots(rows)} />
+            <Shots scope="live" owner={String(current.mt5AccountLogin)} positionId={current.positionId} shots={shots.get(keyOf(current)) ?? []} onChanged={() => rows && void reloadShots(rows)} />
           </div>
         )}
       </div>
@@ -533,7 +541,6 @@ function LiveJournal() {
 
 export function JournalPanel() {
   const backtestOn = useBacktest((s) => s.replay.phase !== "off");
-  if (backtestOn) return <p className="vx-muted vx-cloud-note">The backtest journal shows the running session's trades.</p>;
-  return <LiveJournal />;
+  return backtestOn ? <BacktestJournal /> : <LiveJournal />;
 }
 

@@ -4,6 +4,7 @@ import { TIMEFRAMES } from "../../contract/types";
 import { FONT_SIZES, TOOL_NAMES, fibLevelColor, pointsOf, type Drawing, type DrawingStyle, type Point } from "../model";
 import { removeTemplate, saveTemplate, setDefaultTemplate } from "../edit";
 import { useDrawings } from "../store";
+import { templateMenuOpened } from "../../cloud/start";
 
 const LINES = new Set(["TRENDLINE", "RAY", "EXTENDED_LINE", "HLINE", "HRAY", "VLINE", "PATH"]);
 const FILLED = new Set(["RECTANGLE", "CIRCLE", "TEXT", "FIBONACCI", "PARALLEL_CHANNEL", "REGRESSION"]);
@@ -17,6 +18,9 @@ export function DrawingSettings() {
   const [d, setD] = useState<Drawing | null>(source);
   const [name, setName] = useState("");
   const [newLevel, setNewLevel] = useState("");
+  useEffect(() => {
+    if (id) templateMenuOpened();
+  }, [id]);
   useEffect(() => {
     setD(source);
     setName("");
