@@ -17,6 +17,7 @@ import {
   seedAtr,
   seedDistance,
   sendFailureText,
+  STOP_RULE_HINT,
   shiftStops,
   stepPrice,
   cleanPriceText,
@@ -203,6 +204,18 @@ describe("checks before sending", () => {
   it("adds the way out when the Risk Guard wants a stop-loss", () => {
     expect(sendFailureText("Risk Guard requires a STOP-LOSS on every order")).toMatch(/Risk Guard Rules, or use the Regular form\.$/);
     expect(sendFailureText("MT5 ZeziziVE is not connected")).toBe("MT5 ZeziziVE is not connected");
+  });
+
+  // Only the refusal that turning off "Require stop-loss" would lift gets the hint.
+  it.each([
+    ["Risk Guard requires a stop-loss on every trade", true],
+    ["EURUSD: risk guard REQUIRES A STOP LOSS on every trade", true],
+    ["Risk Guard: a stop-loss is required on every order", true],
+    ["The total open risk cap needs a stop-loss on every trade", false],
+    ["Position #12 (EURUSD) has no stop-loss, so total open risk can't be measured. Add one first", false],
+    ["Pending order #7 (EURUSD) has no stop-loss, so total open risk can't be measured. Add one first", false],
+  ])("%s → hint %s", (text, hint) => {
+    expect(sendFailureText(text)).toBe(hint ? text + STOP_RULE_HINT : text);
   });
 });
 

@@ -14,7 +14,7 @@ export interface Precision {
 /** Digits and point of a symbol: its own, else 2 for gold and 5 for the rest. */
 const tenToMinus = (digits: number) => Number(`1e-${Math.max(0, Math.trunc(digits))}`);
 
-export function precisionOf(symbol: string, info?: SymbolInfo | null): Precision {
+export function precisionOf(symbol: string, info?: Pick<SymbolInfo, "digits" | "point"> | null): Precision {
   if (info && Number.isFinite(info.digits)) {
     const point = info.point > 0 ? info.point : tenToMinus(info.digits);
     return { digits: info.digits, point };
@@ -210,10 +210,14 @@ export function preSendCheck(c: CheckInput): string | null {
 
 export const STOP_RULE_HINT = ". To trade without SL, turn off “Require stop-loss” in Risk Guard Rules, or use the Regular form.";
 
-/** A send failure, with the way out when the Risk Guard asked for a stop-loss. */
+/**
+ * A send failure, with the way out when the rules require a stop-loss. Other
+ * refusals that name a stop-loss (the open-risk cap, another position without
+ * one) are not lifted by that switch, so they get no hint.
+ */
 export function sendFailureText(text: string): string {
   const t = text.toLowerCase();
-  return t.includes("stop-loss") || t.includes("stop loss") ? text + STOP_RULE_HINT : text;
+  return t.includes("requir") && /stop[- ]loss/.test(t) ? text + STOP_RULE_HINT : text;
 }
 
 /** The order type a position drawing's entry asks for, from where the market is. */
