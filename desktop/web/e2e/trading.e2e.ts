@@ -197,4 +197,39 @@ describe("backtest mode", () => {
     await expect.poll(() => w.page.getByRole("button", { name: /^Close/ }).count()).toBeGreaterThan(0);
     expect(be.callsOf("main", "bridge:ORDER_SEND")).toEqual([]);
   });
+
+  it("the live market's restrictions and the live rules do not bind the backtest account, which manages by its own specification", async () => {
+    const be = b.get();
+    // Live: the session is closed, the Risk Guard wants a stop-loss and a reason before a close by hand.
+    be.discipline = { ...be.discipline, rules: { ...DISCIPLINE_RULES, confirmManualClose: true } };
+    const w = await openTrading(be);
+    await be.emit({ ...GOLD, sessionOpen: false });
+    const ticket = w.page.getByTestId("order-ticket");
+    await expect.poll(() => ticket.getByRole("note").textContent()).toBe("Market closed");
+
+    await w.page.getByRole("group", { name: "Trading mode" }).getByRole("button", { name: "Backtest" }).click();
+    await w.page.getByRole("tab", { name: /^Open Positions/ }).click();
+    const day = Math.floor(be.ratesEnd / 86_400) * 86_400 - 86_400;
+    await w.page.getByLabel("Start day").fill(new Date(day * 1000).toISOString().slice(0, 10));
+    await w.page.getByRole("button", { name: "Go" }).click();
+    await expect.poll(() => ticket.getByTestId("ticket-backtest-account").count(), { timeout: 20_000 }).toBe(1);
+    expect(await ticket.getByRole("note").count()).toBe(0);
+    const oneClick = ticket.getByRole("button", { name: "One-click" });
+    expect(await oneClick.isDisabled()).toBe(false);
+    await oneClick.click();
+    const buy = ticket.getByRole("button", { name: /^BUY \d+\.\d\d/ });
+    await expect.poll(() => buy.isDisabled()).toBe(false);
+    await buy.click();
+    const row = w.page.locator('[data-testid^="position-"]');
+    await expect.poll(() => row.count()).toBe(1);
+
+    // The account was opened with a 0.01 step; a later live specification of 0.1 lots does not size its closes.
+    await be.emit({ ...GOLD, sessionOpen: false, volumeMin: 0.1, volumeStep: 0.1 });
+    await expect.poll(() => row.getByRole("button", { name: "50%" }).isDisabled()).toBe(false);
+    await row.getByRole("button", { name: "Close", exact: true }).click();
+    await expect.poll(() => w.page.getByText("No open backtest positions.").count()).toBe(1);
+    expect(await w.page.getByRole("dialog").count()).toBe(0);
+    expect(be.callsOf("main", "bridge:ORDER_SEND")).toEqual([]);
+    expect(be.callsOf("main", "bridge:CLOSE_POSITION")).toEqual([]);
+  });
 });

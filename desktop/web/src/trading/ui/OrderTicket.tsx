@@ -63,7 +63,9 @@ export function OrderTicket() {
   const figures = bt && btAccount ? accountFigures(btAccount) : null;
   const equity = bt ? figures?.equity ?? 0 : liveEquity;
   const locked = !bt && liveLocked;
-  const requireSl = useTerminal((s) => s.riskRules?.rules.requireStopLoss === true);
+  // The live Risk Guard's stop-loss rule and the broker's restrictions bind the
+  // live account only; the backtest account trades whatever the market does.
+  const requireSl = useTerminal((s) => s.riskRules?.rules.requireStopLoss === true) && !bt;
   const lastAck = useTerminal((s) => s.lastAck);
   const staged = useTrading((s) => s.stagedOrder);
   const draft = useTrading((s) => s.orderDraft);
@@ -154,8 +156,9 @@ export function OrderTicket() {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [draft, symbol]);
 
-  const sellBlock = restriction(info, "SELL");
-  const buyBlock = restriction(info, "BUY");
+  const restrictionOf = (side: Side) => (bt ? null : restriction(info, side));
+  const sellBlock = restrictionOf("SELL");
+  const buyBlock = restrictionOf("BUY");
   const notice = restrictionNotice(sellBlock, buyBlock);
 
   const setForm = (one: boolean) => {
@@ -212,7 +215,7 @@ export function OrderTicket() {
     setMessage(null);
     const t = tick();
     if (oneClick) {
-      const block = restriction(info, side);
+      const block = restrictionOf(side);
       if (block) return setMessage(block);
       const v = volumeFor(side, "MARKET", 0, 0);
       if (!(v > 0)) return setMessage("Enter a volume greater than 0.");
@@ -233,7 +236,7 @@ export function OrderTicket() {
   const confirm = async () => {
     if (!mine) return;
     const v = volumeFor(mine.side, mine.action, mine.entry, mine.sl);
-    const err = preSendCheck({ ...mine, volume: v, mode, tick: tick(), restriction: restriction(info, mine.side) });
+    const err = preSendCheck({ ...mine, volume: v, mode, tick: tick(), restriction: restrictionOf(mine.side) });
     if (err) return setMessage(err);
     const ok = await send({ side: mine.side, action: mine.action, entry: mine.entry, sl: mine.sl, tp: mine.tp, volume: v });
     if (ok) {

@@ -37,7 +37,8 @@ export function PositionsPanel() {
   const positions = useCurrentPositions();
   const bt = useBacktestMode();
   useTerminal((s) => s.symbolInfos);
-  const confirmReason = useTerminal((s) => s.disciplineRules?.rules.confirmManualClose === true);
+  // The discipline rules' reason before a close by hand is asked on the live account only.
+  const confirmReason = useTerminal((s) => s.disciplineRules?.rules.confirmManualClose === true) && !bt;
   const [expanded, setExpanded] = useState(readExpanded);
   const [error, setError] = useState<string | null>(null);
   const [closing, setClosing] = useState<CloseRequest | null>(null);

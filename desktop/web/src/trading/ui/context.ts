@@ -5,17 +5,18 @@ import type { BridgeCommand, PositionItem, Side } from "../../contract/types";
 import { errorText } from "../../shell";
 import type { ManageContext } from "../manage";
 import { precisionOf } from "../sizing";
-import { backtestInitialStop, backtestMode, currentQuote } from "../source";
+import { backtestAccount, backtestInitialStop, backtestMode, currentQuote } from "../source";
 
 /** The first stop-loss recorded for a position of the account, 0 when none. */
 export function recordedInitialStop(login: number | null | undefined, ticket: number): number {
   return readInitialStops(readJson(INITIAL_STOPS_KEY))[`${login ?? 0}:${ticket}`]?.sl ?? 0;
 }
 
-/** What managing a symbol's positions needs, from the live store. */
+/** What managing a symbol's positions needs: the live symbol data, or the backtest account's own specification. */
 export function liveContext(symbol: string): ManageContext {
   const s = terminal.getState();
-  const info = s.symbolInfos[symbol];
+  const account = backtestAccount();
+  const info = account && account.spec.symbol === symbol ? account.spec : s.symbolInfos[symbol];
   const prec = precisionOf(symbol, info);
   const login = s.account?.login ?? s.bridgeStatus.accountLogin;
   return {
