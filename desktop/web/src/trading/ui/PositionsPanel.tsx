@@ -36,6 +36,8 @@ const price = (v: number, digits: number) => (v > 0 ? v.toFixed(digits) : "-");
 export function PositionsPanel() {
   const positions = useCurrentPositions();
   const bt = useBacktestMode();
+  // Expanded groups are remembered per account: the live one and the backtest one.
+  const source = bt ? "backtest" : "live";
   useTerminal((s) => s.symbolInfos);
   // The discipline rules' reason before a close by hand is asked on the live account only.
   const confirmReason = useTerminal((s) => s.disciplineRules?.rules.confirmManualClose === true) && !bt;
@@ -49,7 +51,7 @@ export function PositionsPanel() {
   if (!positions.length) return <p className="vx-muted" style={{ padding: 12 }}>{bt ? "No open backtest positions." : "No open positions."}</p>;
 
   const toggle = (g: Group) => {
-    const next = toggleExpanded(expanded, `live:${g.key}`);
+    const next = toggleExpanded(expanded, `${source}:${g.key}`);
     setExpanded(next);
     writeJson(EXPANDED_KEY, next);
   };
@@ -156,7 +158,7 @@ export function PositionsPanel() {
             if (g.positions.length === 1) return row(g.positions[0], g, false);
             const d = liveContext(g.symbol).digits;
             const sum = summarize(g, d);
-            const open = expanded.includes(`live:${g.key}`);
+            const open = expanded.includes(`${source}:${g.key}`);
             const n = g.positions.length;
             return (
               <Fragment key={g.key}>
