@@ -464,6 +464,15 @@ Status GtkShell::create_window(const WindowConfig& config) {
                      webkit_web_view_reload(view);
                    }),
                    w.get());
+  // A new document in the view (a reload, say) drops the page that made the
+  // window's listeners; the new page numbers its handlers from 1 again, so
+  // those listeners would deliver every event to its handlers a second time.
+  g_signal_connect(w->view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                     if (event != WEBKIT_LOAD_COMMITTED) return;
+                     auto* win = static_cast<Window*>(data);
+                     win->shell->listeners_.forget_window(win->label);
+                   }),
+                   w.get());
   gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
 
   g_signal_connect(w->window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {

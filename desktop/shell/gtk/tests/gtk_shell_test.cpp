@@ -314,6 +314,61 @@ TEST_F(ShellTest, ThePageCannotLeaveTheAppOriginNorOpenWindows) {
   EXPECT_EQ(*label, "\"main\"");
 }
 
+TEST_F(ShellTest, AViewThatIsNoWindowOfOursCannotCallEvenAtTheAppOrigin) {
+  make_shell("foreign-view");
+  ASSERT_TRUE(shell_->start(probe_hooks()));
+  WebKitWebView* ours = ready("main");
+  ASSERT_NE(ours, nullptr);
+  // Same context, same origin, same page, but not one of the shell's windows.
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWidget* foreign = webkit_web_view_new_with_context(webkit_web_view_get_context(ours));
+  gtk_container_add(GTK_CONTAINER(window), foreign);
+  gtk_widget_show_all(window);
+  WebKitWebView* view = WEBKIT_WEB_VIEW(foreign);
+  webkit_web_view_load_uri(view, "app://localhost/index.html");
+  ASSERT_TRUE(pump_until([&] {
+    auto v = page_eval(view, "return window.probe !== undefined && location.origin === 'app://localhost'", 2s);
+    return v && *v == "true";
+  }));
+  const std::string call = R"(
+      const r = await fetch("ipc://localhost/echo", {method: "POST", headers: {"Content-Type": "application/json"},
+                                                      body: "{}"});
+      return {status: r.status, text: await r.text()};)";
+  auto refused = page_value(view, call);
+  ASSERT_TRUE(refused) << refused.error();
+  EXPECT_EQ(json::number_value(*refused->find("status")), 403);
+  EXPECT_EQ(refused->find("text")->text, R"("Calls are taken only from the application's own pages")");
+  auto taken = page_value(ours, call);
+  ASSERT_TRUE(taken) << taken.error();
+  EXPECT_EQ(json::number_value(*taken->find("status")), 200);
+  gtk_widget_destroy(window);
+}
+
+TEST_F(ShellTest, APageLoadedAgainGetsEachEventOnceThroughItsNewListener) {
+  make_shell("reload");
+  ASSERT_TRUE(shell_->start(probe_hooks()));
+  WebKitWebView* view = ready("main");
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(page_eval(view, "window.loadedBefore = true; return 1"));
+  webkit_web_view_reload(view);
+  ASSERT_TRUE(pump_until([&] {
+    auto v = page_eval(view, "return window.loadedBefore === undefined && window.probe && probe.eventId !== null", 2s);
+    return v && *v == "true";
+  })) << "the page did not listen again after loading";
+  EXPECT_EQ(shell_->listeners().targets("mt5:event").size(), 1u);
+
+  (void)shell_->emit("mt5:event", R"({"type":"TICK","symbol":"EURUSD","bid":1})");
+  (void)shell_->emit("mt5:event", R"({"type":"TICK","symbol":"EURUSD","bid":2})");
+  ASSERT_TRUE(pump_until([&] {
+    auto n = page_eval(view, "return probe.events.length", 2s);
+    return n && *n != "0" && *n != "1";
+  }));
+  pump_for(300ms);
+  auto bids = page_eval(view, "return probe.events.map((m) => m.payload.bid)");
+  ASSERT_TRUE(bids) << bids.error();
+  EXPECT_EQ(*bids, "[1,2]");
+}
+
 TEST_F(ShellTest, OtherWindowsCloseForGoodWhileTheMainOneOnlyHides) {
   WatcherStub watcher(/*host=*/true);
   make_shell("close");
