@@ -1,6 +1,8 @@
 // Notifications through a daemon on the test bus and the desktop's opener.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -47,6 +49,27 @@ TEST(Notifications, WithoutADaemonTheFailureIsTheBusError) {
   EXPECT_NE(shown.error().find("org.freedesktop.Notifications"), std::string::npos) << shown.error();
 }
 
+// Children of this process started as the opener, running or ended and
+// never waited for.
+int opener_children() {
+  int children = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto open = stat.find('(');
+    const auto close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
+    char state = 0;
+    long ppid = 0;
+    if (stat.substr(open + 1, close - open - 1) == "xdg-open" &&
+        std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &ppid) == 2 && ppid == getpid())
+      ++children;
+  }
+  return children;
+}
+
 class OpenerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -77,6 +100,8 @@ TEST_F(OpenerTest, TheArgumentReachesTheOpenerWholeAndUninterpreted) {
   got << in.rdbuf();
   EXPECT_EQ(got.str(), "1\n" + tricky + "\n");
   EXPECT_FALSE(std::filesystem::exists(dir_ / "pwned"));
+  // Detached, yet waited for once it ends: no zombie is left behind.
+  EXPECT_TRUE(pump_until([] { return opener_children() == 0; })) << "the ended opener was not reaped";
 }
 
 TEST_F(OpenerTest, AMissingOpenerIsReportedNotIgnored) {
