@@ -51,10 +51,10 @@ run-bridge-host: build
 	$(BUILD)/tools/vantorix-bridge-host $(ARGS)
 
 FUZZ_BUILD   ?= build-fuzz
-FUZZ_SECONDS ?= 5
+FUZZ_SECONDS ?= 4
 # Each target with its seed folder and dictionary: fuzz/<name>_fuzz.cpp,
 # fuzz/seeds-<name>/ (the wire's are in fuzz/seeds/), fuzz/<name>.dict.
-FUZZ_TARGETS ?= bridge_wire cloud_reply frontend_command
+FUZZ_TARGETS ?= bridge_wire cloud_reply frontend_command terminal_files
 
 # The fuzz build needs no front end of its own: it carries the test page.
 fuzz: deps
