@@ -90,5 +90,22 @@ describe("the trade journal", () => {
     const headers = be.callsOf("main", "journal_shot_save").map((c) => c.headers!);
     expect(headers[0]).toMatchObject({ "x-scope": "live", "x-owner": "5551", "x-position": "2", "x-kind": "entry" });
   });
+
+  it("the chart's screenshot button saves the framed chart through the shell", async () => {
+    const be = b.get();
+    be.on("save_snapshot", () => "/home/me/Pictures/Vantorix/chart.png");
+    const w = await be.open("main");
+    await expect.poll(() => w.listens.length).toBe(1);
+    await be.connectEa(5551);
+    await expect.poll(() => w.page.getByTestId("chart").getAttribute("data-bars")).not.toBe("0");
+    await w.page.getByRole("button", { name: "Chart screenshot (Ctrl+Shift+S copies)" }).click();
+    await w.page.getByRole("menuitem", { name: "Save image" }).click();
+    await w.page.getByText("Saved to Pictures\\Vantorix").waitFor();
+    const call = be.callsOf("main", "save_snapshot")[0];
+    expect(call.headers!["x-file-name"]).toMatch(/^Vantorix_XAUUSD_[A-Z0-9]+_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.png$/);
+    expect(Buffer.from((call.args as any).body64, "base64").subarray(0, 4)).toEqual(Buffer.from([0x89, 0x50, 0x4e, 0x47]));
+    await w.page.getByRole("button", { name: "Open folder" }).click();
+    await expect.poll(() => be.callsOf("main", "open_snapshot_folder").length).toBe(1);
+  });
 });
 

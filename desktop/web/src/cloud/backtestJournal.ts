@@ -3,7 +3,7 @@
 // copy in the cloud once the session has been uploaded.
 import { isRecord } from "../contract/storage";
 import { is404 } from "./errors";
-import { readEntry, type JournalEntry } from "./journal";
+import { isShotKind, readEntry, type JournalEntry } from "./journal";
 import { announceJournalChange, shotStore } from "./shots";
 
 export const BACKTEST_JOURNAL_DB = "vantorix-backtest-journal";
@@ -130,4 +130,29 @@ async function notesPass(session: string, d: NoteSyncDeps) {
     took++;
   }
   if (took) announceJournalChange();
+}
+
+/**
+ * Screenshots that older versions kept in this database move into the
+ * screenshot store on first use; each is deleted here only once stored there.
+ */
+export async function moveOldImages(session: string): Promise<number> {
+  const d = await open();
+  const rows = (await req(d.transaction("images").objectStore("images").index("session").getAll(session))) as Record<string, unknown>[];
+  let moved = 0;
+  for (const r of rows) {
+    const blob = r.blob instanceof Blob ? r.blob : r.image instanceof Blob ? r.image : null;
+    const positionId = typeof r.positionId === "number" ? r.positionId : NaN;
+    const kind = isShotKind(r.kind) ? r.kind : "manual";
+    if (!blob || !Number.isFinite(positionId)) continue;
+    try {
+      const createdAt = typeof r.createdAt === "number" ? r.createdAt : typeof r.createdAt === "string" ? Date.parse(r.createdAt) : undefined;
+      await shotStore().save({ scope: "backtest", owner: session, positionId, kind, image: blob, createdAt: Number.isFinite(createdAt) ? createdAt : undefined });
+      await req(d.transaction("images", "readwrite").objectStore("images").delete(r.id as IDBValidKey));
+      moved++;
+    } catch (err) {
+      console.warn("Backtest screenshot not moved:", err);
+    }
+  }
+  return moved;
 }

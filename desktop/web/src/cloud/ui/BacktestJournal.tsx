@@ -3,7 +3,7 @@ import { useBacktest } from "../../app/backtest";
 import { netColor, plusMinusDollars, rMultiple as rText } from "../../contract/format";
 import { sessionTitle } from "../../backtest/ui/SessionsPanel";
 import { EMPTY_ENTRY, isJournaled, readEntry, screenshotCount, type JournalEntry, type Screenshot } from "../journal";
-import { saveNote, sessionNotes, type BacktestNote } from "../backtestJournal";
+import { moveOldImages, saveNote, sessionNotes, type BacktestNote } from "../backtestJournal";
 import { onJournalChange, shotStore } from "../shots";
 import { Editor, Shots } from "./JournalPanel";
 import { syncBacktestNotes } from "../start";
@@ -34,7 +34,9 @@ export function BacktestJournal() {
   }, [id, loads]);
   useEffect(() => onJournalChange(() => setLoads((n) => n + 1)), []);
   useEffect(() => {
-    if (id) void syncBacktestNotes(id);
+    if (!id) return;
+    void syncBacktestNotes(id);
+    void moveOldImages(id).then((n) => n > 0 && setLoads((x) => x + 1)).catch((e) => console.warn("Backtest screenshots not moved:", e));
   }, [id]);
   const persist = useCallback(
     async (entry: JournalEntry) => {
