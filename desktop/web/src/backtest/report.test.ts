@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { marketOrder, openAccount, placeOrder, type BtTrade, type InstrumentSpec } from "./account";
+import { askOf, marketOrder, openAccount, placeOrder, roundTo, type BtTrade, type InstrumentSpec } from "./account";
 import { backtestReport, newestExitFirst, profitFactorText, signedPct } from "./report";
 import { mergeRules, modifyWarnings, normaliseRules, orderWarnings, warningCount, warningTitle } from "./rules";
 
@@ -167,6 +167,44 @@ describe("order warnings", () => {
     expect(orderWarnings(a, rules, 10_000, buy(0.1))).toEqual(["Risk Guard: down $150, past your $150 max loss."]);
     a.balance = 9_850.01;
     expect(orderWarnings(a, rules, 10_000, buy(0.1))).toEqual([]);
+  });
+});
+
+describe("order warnings at their limits", () => {
+  // Prices and sums of cents carry binary noise (300 points of EURUSD is 299.99999999999… or
+  // 300.0000000001 dollars); a figure that is exactly the limit must count as exactly it.
+  const cases: [string, object, (a: ReturnType<typeof session>["a"]) => number, string[]][] = [
+    ["three losses adding up to the daily limit", { dailyLossLimitUsd: 300 }, (a) => {
+      a.trades = [trade(1, -256.03, NOON - 30), trade(2, -0.01, NOON - 20), trade(3, -43.96, NOON - 10)];
+      return 0;
+    }, ["Risk Guard: today's loss $300.00 has reached your $300.00 daily limit."]],
+    ["losses a cent short of the daily limit", { dailyLossLimitUsd: 300 }, (a) => {
+      a.trades = [trade(1, -256.03, NOON - 30), trade(2, -0.01, NOON - 20), trade(3, -43.95, NOON - 10)];
+      return 0;
+    }, []],
+    ["an open loss taking the account down exactly the max loss", { maxLossLimitUsd: 800 }, (a) => {
+      a.bid = 1.2345;
+      a.balance = 9_500;
+      marketOrder(a, "BUY", 1, null, null);
+      a.bid = roundTo(a.positions[0].entryPrice - 0.003, 5);
+      return 0;
+    }, ["Risk Guard: down $800, past your $800 max loss."]],
+    ["an open loss a point short of the max loss", { maxLossLimitUsd: 800 }, (a) => {
+      a.bid = 1.2345;
+      a.balance = 9_500;
+      marketOrder(a, "BUY", 1, null, null);
+      a.bid = roundTo(a.positions[0].entryPrice - 0.00299, 5);
+      return 0;
+    }, []],
+    ["a stop 200 points away: exactly the 2% open risk", { maxOpenRiskPct: 2 }, () => 200, []],
+    ["a stop 201 points away: over the 2% open risk", { maxOpenRiskPct: 2 }, () => 201, ["Risk Guard: open risk would be 2.01%, above your 2% limit."]],
+    ["a stop 700 points away: exactly the 7% open risk", { maxOpenRiskPct: 7 }, () => 700, []],
+  ];
+  it.each(cases)("%s", (_, risk, arrange, want) => {
+    const { a, rules } = session({ risk });
+    const stopPoints = arrange(a);
+    const sl = stopPoints > 0 ? roundTo(askOf(a) - stopPoints * EURUSD.point, 5) : 0;
+    expect(orderWarnings(a, rules, 10_000, buy(1, sl))).toEqual(want);
   });
 });
 

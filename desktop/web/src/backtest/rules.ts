@@ -2,7 +2,7 @@
 // the warnings they raise: in a backtest the rules only warn.
 import type { BridgeCommand, DisciplineRules, RiskRules, Side, StopLossMode } from "../contract/types";
 import { isRecord } from "../contract/storage";
-import { equityOf, openProfit, openingPrice, profitOf, roundTo, roundVolume, type BacktestAccount } from "./account";
+import { cents, equityOf, openProfit, openingPrice, profitOf, roundTo, roundVolume, type BacktestAccount } from "./account";
 import { byExit } from "./report";
 
 export const RULES_KEY = "tj.backtest.rules";
@@ -107,19 +107,23 @@ export function orderWarnings(a: BacktestAccount, rules: SessionRules, startBala
     let open = orderRisk;
     for (const p of a.positions) open += lossAt(a, p.side, p.volume, p.entryPrice, p.sl);
     for (const o of a.orders) open += lossAt(a, o.side, o.volume, o.price, o.sl);
-    const pct = (open / equity) * 100;
+    // Compared as shown: price differences carry binary noise, so a risk of
+    // exactly the limit would otherwise read "2%, above your 2% limit".
+    const pct = roundTo((open / equity) * 100, 2);
     if (pct > risk.maxOpenRiskPct) out.push(`Risk Guard: open risk would be ${upTo2(pct)}%, above your ${upTo2(risk.maxOpenRiskPct)}% limit.`);
   }
   if (risk.dailyLossLimitUsd > 0) {
     let day = 0;
     for (const t of a.trades) if (dayOf(t.exitTime) === today) day += t.net;
     for (const p of a.positions) day += openProfit(a, p);
+    // In cents, like the amounts: nets that add up to exactly the limit reach it.
+    day = cents(day);
     if (day <= -risk.dailyLossLimitUsd) {
       out.push(`Risk Guard: today's loss $${Math.abs(day).toFixed(2)} has reached your $${risk.dailyLossLimitUsd.toFixed(2)} daily limit.`);
     }
   }
   if (risk.maxLossLimitUsd > 0) {
-    const down = startBalance - equity;
+    const down = cents(startBalance - equity);
     if (down >= risk.maxLossLimitUsd) out.push(`Risk Guard: down $${upTo2(down)}, past your $${upTo2(risk.maxLossLimitUsd)} max loss.`);
   }
   if (risk.lossStreakLimit > 0) {
