@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { useBackend } from "./harness";
-import { DISCIPLINE_RULES } from "./fixtures";
+import { DISCIPLINE_RULES, makeBars } from "./fixtures";
+import { defaultStops, seedDistance } from "../src/trading/sizing";
 import type { FakeBackend, Window } from "./standin";
 
 const b = useBackend();
@@ -192,6 +193,23 @@ describe("backtest mode", () => {
     await w.page.getByRole("button", { name: "Go" }).click();
     await expect.poll(() => ticket.getByTestId("ticket-backtest-account").textContent(), { timeout: 20_000 }).toMatch(/^Balance\$10000\.00Equity\$10000\.00Open P\/L\+\$0\.00$/);
     await expect.poll(() => ticket.getByRole("button", { name: /^BUY \d+\.\d\d/ }).count()).toBe(1);
+
+    // The regular form prices from the replay, not from the live market meanwhile: its default
+    // stops lie around the backtest's ask at the replayed bars' average range, so the account takes them.
+    await be.emit({ ...TICK, bid: 3100, ask: 3100.3, ts: Date.now() });
+    const replayed = makeBars("XAUUSD", "M15", 15, { before: day, end: be.ratesEnd });
+    const ask = Math.round((replayed[14].close + 10 * GOLD.point) * 100) / 100;
+    const stops = defaultStops("BUY", ask, seedDistance(replayed, { digits: 2, point: 0.01 }), 2);
+    await ticket.getByRole("button", { name: /^BUY/ }).click();
+    await expect.poll(() => ticket.getByTestId("staged-banner").textContent()).toContain("BUY MARKET · 0.10 lots");
+    expect([await ticket.getByLabel("Stop-loss", { exact: true }).inputValue(), await ticket.getByLabel("Take-profit", { exact: true }).inputValue()]).toEqual([
+      stops.sl.toFixed(2),
+      stops.tp.toFixed(2),
+    ]);
+    await ticket.getByRole("button", { name: /^Confirm BUY 0\.10/ }).click();
+    await expect.poll(() => w.page.getByTestId("position-1").textContent()).toContain(ask.toFixed(2));
+    expect(await ticket.getByTestId("ticket-message").count()).toBe(0);
+
     await ticket.getByRole("button", { name: "One-click" }).click();
     await ticket.getByRole("button", { name: /^BUY/ }).click();
     await expect.poll(() => w.page.getByRole("button", { name: /^Close/ }).count()).toBeGreaterThan(0);

@@ -54,8 +54,11 @@ const num = (t: string) => {
 export function OrderTicket() {
   const symbol = useTerminal((s) => s.activeSymbol);
   const info = useTerminal((s) => s.symbolInfos[symbol]);
-  const bars = useTerminal((s) => s.barsByKey[seriesKey(s.activeSymbol, s.timeframe)]);
+  const liveBars = useTerminal((s) => s.barsByKey[seriesKey(s.activeSymbol, s.timeframe)]);
   const bt = useBacktestMode();
+  // Default stops keep to the chart the user trades: in a backtest, the replayed bars, not today's.
+  const replayBars = useBacktest((s) => s.replay.visible);
+  const bars = bt ? replayBars : liveBars;
   const btAccount = useBacktest((s) => s.account);
   const replaySymbol = useBacktest((s) => s.replay.symbol);
   const liveEquity = useTerminal((s) => s.account?.equity ?? 0);
