@@ -154,10 +154,21 @@ export function startCloud(role: WindowRole): () => void {
     feedRunner = runner;
     const onVis = () => runner.visibilityChanged();
     document.addEventListener("visibilitychange", onVis);
-    const offLive = terminal.getState().onCloudLive((e) => runner.live(e));
+    // Live notices are listened to only while an approved mentor is shown.
+    let offLive: (() => void) | null = null;
+    const liveGate = () => {
+      const want = runner.wantsLive();
+      if (want && !offLive) offLive = terminal.getState().onCloudLive((e) => runner.live(e));
+      else if (!want && offLive) {
+        offLive();
+        offLive = null;
+      }
+    };
+    const offGate = useMentorFeed.subscribe(liveGate);
     stops.push(() => {
       document.removeEventListener("visibilitychange", onVis);
-      offLive();
+      offGate();
+      offLive?.();
       runner.dispose();
     });
   } else {
