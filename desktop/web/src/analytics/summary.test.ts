@@ -47,6 +47,45 @@ describe("time zone of the breakdowns", () => {
   });
 });
 
+describe("buckets in a zone with daylight saving", () => {
+  it("New York's autumn change: the repeated hour holds both trades, the days and months follow the local date", () => {
+    const s = computeSummary(
+      [
+        t("2026-10-30T13:30:00", "2026-10-30T14:00:00", 1), // Fri 09:30, summer time
+        t("2026-11-01T03:30:00", "2026-11-01T03:45:00", 2), // Sat 31 Oct 23:30 local
+        t("2026-11-01T05:30:00", "2026-11-01T05:40:00", 3), // 01:30 summer time
+        t("2026-11-01T06:30:00", "2026-11-01T06:40:00", 4), // 01:30 again, winter time
+        t("2026-11-02T13:30:00", "2026-11-02T14:00:00", 5), // Mon 08:30, winter time
+      ],
+      "America/New_York",
+    );
+    const b = s.breakdowns!;
+    expect(b.hours.filter((h) => h.trades > 0).map((h) => [h.key, h.trades, h.netPnl])).toEqual([
+      ["01", 2, 7],
+      ["08", 1, 5],
+      ["09", 1, 1],
+      ["23", 1, 2],
+    ]);
+    expect(b.weekdays.filter((d) => d.trades > 0).map((d) => [d.key, d.trades])).toEqual([
+      ["Mon", 1],
+      ["Fri", 1],
+      ["Sat", 1],
+      ["Sun", 2],
+    ]);
+    expect(b.calendar.map((d) => [d.date, d.trades])).toEqual([
+      ["2026-10-30", 1],
+      ["2026-10-31", 1],
+      ["2026-11-01", 2],
+      ["2026-11-02", 1],
+    ]);
+    expect(b.months.map((m) => [m.key, m.netPnl])).toEqual([
+      ["2026-10", 3],
+      ["2026-11", 12],
+    ]);
+    expect(b.frequency.spanDays).toBe(4);
+  });
+});
+
 describe("trading sessions", () => {
   it.each([
     ["2026-07-15T13:00:00", "overlap"], // 14:00 in London (summer), 09:00 in New York
