@@ -213,6 +213,12 @@ describe("backtest mode", () => {
     await ticket.getByRole("button", { name: "One-click" }).click();
     await ticket.getByRole("button", { name: /^BUY/ }).click();
     await expect.poll(() => w.page.getByRole("button", { name: /^Close/ }).count()).toBeGreaterThan(0);
+    // The session's own rules want a stop-loss: the order went through, and the ticket says what it broke.
+    await expect.poll(() => ticket.getByTestId("rule-warnings").textContent()).toBe(
+      "Done, but it breaks this session's rules:Risk Guard: no stop-loss (your rules need one).Dismiss rule warnings",
+    );
+    await ticket.getByRole("button", { name: "Dismiss rule warnings" }).click();
+    await expect.poll(() => ticket.getByTestId("rule-warnings").count()).toBe(0);
     expect(be.callsOf("main", "bridge:ORDER_SEND")).toEqual([]);
   });
 

@@ -29,6 +29,7 @@ import { useTrading } from "../store";
 import { PriceField } from "./PriceField";
 import { backtest, useBacktest } from "../../app/backtest";
 import { accountFigures, currentQuote, useBacktestMode } from "../source";
+import { RuleWarnings } from "../../backtest/ui/RuleWarnings";
 import "../trading.css";
 
 export const TICKET_MODE_KEY = "vantorix:ticket-mode";
@@ -302,6 +303,7 @@ export function OrderTicket() {
           </dd>
         </dl>
       )}
+      {bt && <RuleWarnings />}
       <div className="vx-seg" role="group" aria-label="Ticket form">
         <button type="button" aria-pressed={!oneClick} onClick={() => setForm(false)}>
           Regular form
