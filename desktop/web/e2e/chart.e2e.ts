@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { useBackend, bridgeTypes } from "./harness";
+import { useBackend, bridgeTypes, painted } from "./harness";
 import { makeBars } from "./fixtures";
 import type { FakeBackend } from "./standin";
 
@@ -32,9 +32,10 @@ describe("older history", () => {
     expect(first).toMatchObject({ symbol: "XAUUSD", timeframe: "M15", count: 3000, before: end - 199 * dur });
     expect(second.before).toBe(end - 299 * dur);
     await expect.poll(() => w.page.getByTestId("chart").getAttribute("data-bars")).toBe("300");
+    await expect.poll(() => w.page.getByTestId("chart").getAttribute("data-history")).toBe("end");
     await w.page.getByRole("button", { name: "Scroll to the left" }).click();
     await w.page.getByRole("button", { name: "Scroll to the left" }).click();
-    await new Promise((r) => setTimeout(r, 200));
+    await painted(w.page);
     expect(olderRequests(be).length).toBe(2);
     expect(await w.page.getByText("Loading older candles…").count()).toBe(0);
   });
@@ -64,13 +65,21 @@ describe("Expert Advisor version gates", () => {
     const c = held[1];
     await be.emit({ type: "RATES", requestId: c.requestId, symbol: c.symbol, timeframe: c.timeframe, bars: makeBars(c.symbol, c.timeframe, 200, { end: be.ratesEnd }) });
     await expect.poll(() => w.page.getByTestId("chart").getAttribute("data-bars")).toBe("200");
-    await new Promise((r) => setTimeout(r, 150));
     return { be, w, held };
   }
 
+  /** The chart reached its left edge and settled the series without asking the terminal. */
+  const endedWithoutAsking = async (w: Awaited<ReturnType<typeof startHeld>>["w"], held: any[]) => {
+    await expect.poll(() => w.page.getByTestId("chart").getAttribute("data-history")).toBe("end");
+    expect(held.filter((c) => c.requestId.startsWith("rates_older_"))).toEqual([]);
+  };
+
+  const RECOMPILE =
+    "MT5 is running ZeziziVE 0.2.0, which can't list symbols. Recompile ZeziziVE.mq5 (v0.3.0+) in MetaEditor and re-attach it. Meanwhile, type a symbol name to open it.";
+
   it("0.4.9 lists symbols but asks no older bars; W1 and MN1 need 0.5.0", async () => {
     const { be, w, held } = await startHeld("0.4.9");
-    expect(held.filter((c) => c.requestId.startsWith("rates_older_"))).toEqual([]);
+    await endedWithoutAsking(w, held);
     expect(be.callsOf("main", "bridge:GET_SYMBOLS").length).toBe(2);
     const w1 = w.page.getByRole("group", { name: "Chart timeframe" }).getByRole("button", { name: "W1" });
     expect(await w1.isDisabled()).toBe(true);
@@ -79,14 +88,23 @@ describe("Expert Advisor version gates", () => {
 
   it("0.2.0 asks neither and says to recompile", async () => {
     const { be, w, held } = await startHeld("0.2.0");
-    expect(held.filter((c) => c.requestId.startsWith("rates_older_"))).toEqual([]);
+    await endedWithoutAsking(w, held);
     expect(be.callsOf("main", "bridge:GET_SYMBOLS").length).toBe(1);
     await w.page.getByTestId("symbol-button").click();
-    await expect
-      .poll(() => w.page.getByTestId("picker-status").textContent())
-      .toBe(
-        "MT5 is running ZeziziVE 0.2.0, which can't list symbols. Recompile ZeziziVE.mq5 (v0.3.0+) in MetaEditor and re-attach it. Meanwhile, type a symbol name to open it.",
-      );
+    await expect.poll(() => w.page.getByTestId("picker-status").textContent()).toBe(RECOMPILE);
+  });
+
+  it("a symbol list asked for before the version was known does not replace the recompile notice", async () => {
+    const be = b.get();
+    const asked: any[] = [];
+    be.bridge.set("GET_SYMBOLS", (_l, c) => void asked.push(c));
+    const w = await be.open("main");
+    await expect.poll(() => asked.length).toBe(1);
+    await be.connectEa(5551, "0.2.0");
+    await be.emit({ type: "SYMBOLS", requestId: asked[0].requestId, items: be.symbols, done: true });
+    await w.page.getByTestId("symbol-button").click();
+    await expect.poll(() => w.page.getByTestId("picker-status").textContent()).toBe(RECOMPILE);
+    expect(asked).toHaveLength(1);
   });
 
   it("no reported version asks both", async () => {
@@ -204,7 +222,8 @@ describe("chart settings", () => {
     expect(stored).toMatchObject({ showVolume: true, appearance: { preset: "light", backgroundColor: "#ffffff" } });
     await chart.page.bringToFront();
     await chart.page.getByRole("button", { name: "Settings", exact: true }).click();
-    expect(await chart.page.getByRole("dialog", { name: "Chart Settings" }).getByLabel("Show Volume Bars").isChecked()).toBe(true);
+    // The other window learns of the change from a storage event, which may come after its dialog opens.
+    await expect.poll(() => chart.page.getByRole("dialog", { name: "Chart Settings" }).getByLabel("Show Volume Bars").isChecked()).toBe(true);
     await chart.page.getByRole("dialog").getByRole("button", { name: "Reset" }).click();
     await main.page.bringToFront();
     await expect.poll(() => dialog.getByLabel("Show Volume Bars").isChecked()).toBe(false);

@@ -1,5 +1,5 @@
 import { afterAll, afterEach, beforeAll, beforeEach } from "vitest";
-import type { Browser } from "playwright-core";
+import type { Browser, Page } from "playwright-core";
 import { FakeBackend, launchBrowser } from "./standin";
 
 /** One browser per test file and a fresh back end (its own browser context) per test. */
@@ -34,4 +34,13 @@ export function bridgeTypes(b: FakeBackend, label: string): string[] {
 
 export function commands(b: FakeBackend, label: string): string[] {
   return b.window(label).calls.map((c) => c.cmd);
+}
+
+/**
+ * Resolves once the page has drawn two more frames: whatever the last click or
+ * event changed has rendered and the chart's callbacks for it have run. Lets a
+ * test check that something did not happen without guessing a delay.
+ */
+export async function painted(page: Page): Promise<void> {
+  await page.evaluate(() => new Promise<void>((r) => requestAnimationFrame(() => requestAnimationFrame(() => r()))));
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { useBackend } from "./harness";
+import { painted, useBackend } from "./harness";
 
 const b = useBackend();
 
@@ -19,7 +19,7 @@ describe("every window kind loads under the production policy", () => {
     await expect.poll(() => w.listens.length).toBe(1);
     await be.connectEa(5551);
     await be.emit({ type: "TICK", symbol: "EURUSD", bid: 1.1, ask: 1.1002, spread: 2, ts: Date.now() });
-    await new Promise((r) => setTimeout(r, 100));
+    await painted(w.page);
     expect(w.errors).toEqual([]);
   });
 

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { createTerminalStore, setCommandRoute, CATALOG_TIMEOUT_TEXT, NOT_INITIALIZED, type InitOptions } from "./terminal";
+import { createTerminalStore, setCommandRoute, catalogTooOldText, CATALOG_TIMEOUT_TEXT, NOT_INITIALIZED, type InitOptions } from "./terminal";
 import { Listeners, type BridgeTransport, type ConnectionState } from "../transport/types";
 import type { Bar, BridgeCommand, BridgeUiEvent, PositionItem } from "../contract/types";
 import type { KeyValueStore } from "../contract/storage";
@@ -282,6 +282,22 @@ describe("symbol catalogue", () => {
     await vi.advanceTimersByTimeAsync(1);
     expect(s().symbolCatalogError).toBe(CATALOG_TIMEOUT_TEXT);
     expect(s().symbolCatalogLoading).toBe(false);
+  });
+
+  it.each([
+    ["with an account", 5551],
+    ["before an account", null],
+  ])("an Expert Advisor too old to list symbols, reported %s, keeps its notice over the answer or time-out of an earlier request", async (_when, login) => {
+    const { s, t } = await started();
+    const first = t.sent.find((c) => c.type === "GET_SYMBOLS")!.requestId!;
+    t.emit({ type: "BRIDGE_STATUS", mt5Connected: true, eaVersion: "0.2.0", accountLogin: login });
+    const notice = { symbolCatalogError: catalogTooOldText("0.2.0"), symbolCatalogLoading: false, symbolCatalog: [] };
+    expect(s()).toMatchObject(notice);
+    t.emit({ type: "SYMBOLS", requestId: first, items: [{ name: "EURUSD", description: "", path: "", visible: true }], done: true });
+    expect(s()).toMatchObject(notice);
+    await vi.advanceTimersByTimeAsync(15_000);
+    expect(s()).toMatchObject(notice);
+    expect(t.types().filter((x) => x === "GET_SYMBOLS")).toHaveLength(1);
   });
 });
 

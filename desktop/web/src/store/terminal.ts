@@ -232,6 +232,9 @@ export function createTerminalStore(deps: TerminalDeps = {}): StoreApi<Terminal>
             if (opts.chart) subscribeActive();
             if (opts.catalog) get().requestSymbolCatalog();
             historyRefresh();
+          } else if (catalog.pending !== null && next.mt5Connected && versionBelow(next.eaVersion, MIN_EA_SYMBOLS)) {
+            // This Expert Advisor never answers the request still waiting.
+            get().requestSymbolCatalog();
           }
           return;
         }
@@ -375,6 +378,11 @@ export function createTerminalStore(deps: TerminalDeps = {}): StoreApi<Terminal>
         const s = get();
         const v = s.bridgeStatus.eaVersion;
         if (s.bridgeStatus.mt5Connected && versionBelow(v, MIN_EA_SYMBOLS)) {
+          // A request sent before the version was known must not answer or
+          // time out over this notice later.
+          catalog.cancel();
+          if (catalogTimer) clearTimeout(catalogTimer);
+          catalogTimer = undefined;
           set({ symbolCatalogError: catalogTooOldText(v!), symbolCatalogLoading: false });
           return;
         }

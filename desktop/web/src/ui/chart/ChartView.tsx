@@ -228,7 +228,7 @@ export function ChartView({ onApi, onBarClick }: { onApi?: (chart: IChartApi | n
   }, [waiting, key]);
 
   return (
-    <div className="vx-chart-wrap" data-testid="chart" data-bars={bars?.length ?? 0}>
+    <div className="vx-chart-wrap" data-testid="chart" data-bars={bars?.length ?? 0} data-history={mark}>
       <div className="vx-chart" ref={host} />
       <IndicatorLegend />
       <DrawingLayerUi />
