@@ -15,6 +15,11 @@ export function setCaptureChart(c: IChartApi | null) {
   chartApi = c;
 }
 
+/** A chart that goes releases the capture only when it still holds it. */
+export function releaseCaptureChart(c: IChartApi) {
+  if (chartApi === c) chartApi = null;
+}
+
 export const chartReady = () => chartApi !== null;
 
 const cssVar = (name: string, fallback: string) => {

@@ -1,4 +1,5 @@
 import { useEffect, useRef } from "react";
+import { releaseCaptureChart, setCaptureChart } from "../../cloud/chartImage";
 import { CandlestickSeries, ColorType, createChart, type IChartApi, type ISeriesApi, type UTCTimestamp } from "lightweight-charts";
 import { backtest, useBacktest } from "../../app/backtest";
 import { useTerminal } from "../../app/terminal";
@@ -25,6 +26,7 @@ export function ReplayChart() {
     });
     const candles = chart.addSeries(CandlestickSeries, { borderVisible: false });
     api.current = { chart, candles };
+    setCaptureChart(chart);
     const stop = backtest.onBars((closed, forming) => {
       for (const b of closed) candles.update(toCandle(b));
       if (forming) candles.update(toCandle(forming));
@@ -33,6 +35,7 @@ export function ReplayChart() {
     return () => {
       stop();
       api.current = null;
+      releaseCaptureChart(chart);
       chart.remove();
     };
   }, []);

@@ -8,7 +8,7 @@ import { TIMEFRAMES, type Timeframe } from "../../contract/types";
 import { MIN_EA_OLDER_BARS, versionBelow } from "../../contract/version";
 import { marketBadge } from "../../contract/symbols";
 import { ChartView } from "./ChartView";
-import { setCaptureChart } from "../../cloud/chartImage";
+import { releaseCaptureChart, setCaptureChart } from "../../cloud/chartImage";
 import { MentorsMenu } from "../../cloud/ui/MentorsMenu";
 import { ChartScreenshot } from "../../cloud/ui/ChartScreenshot";
 import { SymbolPicker } from "./SymbolPicker";
@@ -33,8 +33,9 @@ export function ChartArea() {
   const [openError, setOpenError] = useState<string | null>(null);
   const chart = useRef<IChartApi | null>(null);
   const onApi = useCallback((c: IChartApi | null) => {
+    if (c) setCaptureChart(c);
+    else if (chart.current) releaseCaptureChart(chart.current);
     chart.current = c;
-    setCaptureChart(c);
   }, []);
   const oldEa = versionBelow(eaVersion, MIN_EA_OLDER_BARS);
   const phase = useBacktest((s) => s.replay.phase);
