@@ -1,7 +1,6 @@
 #include "app/startup.hpp"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <pthread.h>
 
 #include <cstdio>
@@ -67,6 +66,14 @@ asio::awaitable<void> run_bridge_core(Shell& shell, std::string addr, core::Mt5S
   }
 }
 
+void start_bridge_core(const asio::any_io_executor& executor, Shell& shell, std::string addr, core::Mt5Server server,
+                       core::CloudSync cloud) {
+  // Nothing waits for this task, so an exception that ends it is logged here
+  // or it would go unseen while the bridge silently stops forwarding.
+  asio::co_spawn(executor, run_bridge_core(shell, std::move(addr), std::move(server), std::move(cloud)),
+                 log::LogTaskFailure(log::kDesktop, "bridge core"));
+}
+
 Status setup_app(App& app, const DesktopOptions& options) {
   // 1. The tray first: without it nothing could bring a hidden window back.
   MT5_TRY(setup_tray(app));
@@ -97,8 +104,7 @@ Status setup_app(App& app, const DesktopOptions& options) {
   core::CloudSync cloud = core::cloud_sync_new(server, std::move(cloud_store), options.cloud);
 
   // 11-12. The bridge core on the runtime; nothing waits for it.
-  asio::co_spawn(app.runtime.executor(), run_bridge_core(app.shell, options.listen_addr, server, cloud),
-                 asio::detached);
+  start_bridge_core(app.runtime.executor(), app.shell, options.listen_addr, server, cloud);
 
   // 13. The state the commands share.
   app.shell.state().manage(std::make_shared<AppState>(AppState{std::move(server), std::move(cloud)}));

@@ -3,6 +3,7 @@
 // set-up that creates every shared service once and in a fixed order, and
 // the bridge-core task that starts the bridge's listener and the cloud loops
 // and forwards every bridge event to the pages as "mt5:event".
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
@@ -47,6 +48,11 @@ Status setup_app(App& app, const DesktopOptions& options);
 
 // $XDG_DATA_HOME/app.vantorix.desktop, else ~/.local/share/app.vantorix.desktop.
 Result<std::filesystem::path> app_data_dir();
+
+// Starts run_bridge_core on `executor` without waiting for it; an exception
+// that ends the task is logged as an error naming "bridge core".
+void start_bridge_core(const boost::asio::any_io_executor& executor, Shell& shell, std::string addr,
+                       mt5_bridge_core::Mt5Server server, mt5_bridge_core::CloudSync cloud);
 
 boost::asio::awaitable<void> run_bridge_core(Shell& shell, std::string addr, mt5_bridge_core::Mt5Server server,
                                              mt5_bridge_core::CloudSync cloud);

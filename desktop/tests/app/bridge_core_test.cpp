@@ -40,7 +40,9 @@ Services make_services(Runtime& runtime, core::MemoryCredentialStore& credential
   EXPECT_TRUE(cloud_conn);
   auto cloud_store = core::open_cloud_store(std::move(*cloud_conn), core::cloud_bridge_token_entry(), credentials);
   EXPECT_TRUE(cloud_store);
-  if (api_url) EXPECT_TRUE((*cloud_store)->save_cloud_config(core::CloudConfig{*api_url, "t@vantorix.example", "tok"}));
+  if (api_url) {
+    EXPECT_TRUE((*cloud_store)->save_cloud_config(core::CloudConfig{*api_url, "t@vantorix.example", "tok"}));
+  }
   s.cloud.emplace(core::cloud_sync_new(*s.server, std::move(*cloud_store)));
   return s;
 }
@@ -102,6 +104,29 @@ TEST_F(BridgeCore, AFailedEmitIsLoggedAndTheNextEventStillGoesOut) {
   for (const auto& l : capture_.lines_for(log::kDesktop)) errors += l.level == log::Level::Error;
   EXPECT_EQ(errors, 2);
   EXPECT_TRUE(capture_.contains(log::kDesktop, log::Level::Info, "Vantorix bridge core listening on 127.0.0.1:0"));
+}
+
+// The task is started without anyone waiting for it; an exception that ends
+// it must still leave an error in the log.
+TEST(BridgeCoreStart, AnExceptionThatEndsTheTaskIsLogged) {
+  log::LogCapture capture;
+  Runtime runtime{2, 1};
+  core::MemoryCredentialStore credentials;
+  fake_shell::FakeShell shell;
+  auto services = make_services(runtime, credentials);
+  shell.throw_next_emits(1);
+  start_bridge_core(runtime.executor(), shell, "127.0.0.1:0", *services.server, *services.cloud);
+  auto until = std::chrono::steady_clock::now() + 5s;
+  while (services.server->events->receiver_count() == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(services.server->events->receiver_count(), 1u);
+  core::publish_event(*services.server, core::BridgeUiEvent{core::ui::CalendarUpdated{}});
+  const std::string expected = "bridge core ended by an exception: the page host broke";
+  until = std::chrono::steady_clock::now() + 5s;
+  while (!capture.contains(log::kDesktop, log::Level::Error, expected) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(capture.contains(log::kDesktop, log::Level::Error, expected));
+  runtime.stop();
 }
 
 // The cloud loops start only in a process whose bridge listens.

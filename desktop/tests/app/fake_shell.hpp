@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,10 @@ class FakeShell final : public Shell {
     ++emits_;
     cv_.notify_all();
     cv_.wait(lk, [&] { return !stalled_; });
+    if (throws_ > 0) {
+      --throws_;
+      throw std::runtime_error("the page host broke");
+    }
     if (failures_ > 0) {
       --failures_;
       return core::err("the page is gone");
@@ -47,6 +52,11 @@ class FakeShell final : public Shell {
   void fail_next_emits(int n) {
     std::lock_guard lk(mu_);
     failures_ = n;
+  }
+  // The next n emits throw instead of returning.
+  void throw_next_emits(int n) {
+    std::lock_guard lk(mu_);
+    throws_ = n;
   }
   bool wait_emits(int n, std::chrono::milliseconds deadline = 5000ms) {
     std::unique_lock lk(mu_);
@@ -90,6 +100,7 @@ class FakeShell final : public Shell {
   std::condition_variable cv_;
   bool stalled_ = false;
   int failures_ = 0;
+  int throws_ = 0;
   int emits_ = 0;
 };
 
