@@ -58,13 +58,17 @@ boost::asio::awaitable<void> run_elsewhere(Post post, Job job) {
 // becomes the runtime's failure text.
 //
 // Pass the job as a named variable: g++ 12 mishandles a closure with
-// captures built inside a co_await expression.
+// captures built inside a co_await expression. A job passed with std::move
+// is moved, not copied, onto the pool (a screenshot's job holds its image).
 template <class F>
-auto run_blocking(Runtime& runtime, const F& work) -> boost::asio::awaitable<std::invoke_result_t<F&>> {
-  using R = std::invoke_result_t<F&>;
+auto run_blocking(Runtime& runtime, F&& work) -> boost::asio::awaitable<std::invoke_result_t<std::decay_t<F>&>> {
+  using Job = std::decay_t<F>;
+  using R = std::invoke_result_t<Job&>;
   auto slot = std::make_shared<std::optional<R>>();
   auto failure = std::make_shared<std::string>();
-  auto job = [slot, failure, work = std::make_shared<F>(work)] {
+  // Read when the task starts, inside the caller's co_await, while the
+  // caller's job still lives.
+  auto job = [slot, failure, work = std::make_shared<Job>(std::forward<F>(work))] {
     try {
       slot->emplace((*work)());
     } catch (const std::exception& ex) {

@@ -371,8 +371,8 @@ asio::awaitable<CommandResult> journal_shot_save(CommandRequest request) {
   auto journal = journal_dir();
   if (!journal) co_return std::move(journal).take_error();
   ShotSave save{std::move(*scope), *trade, std::move(kind), raw->bytes, created};
-  const auto job = [journal = *journal, save = std::move(save)] { return save_journal_shot(journal, save); };
-  auto saved = co_await run_blocking(request.app->runtime, job);
+  auto job = [journal = *journal, save = std::move(save)] { return save_journal_shot(journal, save); };
+  auto saved = co_await run_blocking(request.app->runtime, std::move(job));
   if (!saved) co_return std::move(saved).take_error();
   co_return Reply::json_text(to_json(*saved));
 }
