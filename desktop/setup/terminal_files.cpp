@@ -154,8 +154,11 @@ Status set_ea_inputs(const fs::path& profile_folder, const EaCloudSettings& sett
         while (!kept.empty() && kept.back() == '\r') kept.remove_suffix(1);
         out.emplace_back(kept);
       };
+      // An inputs list ends with its block at the latest, so one left open
+      // never takes lines of the next block for its own.
       if (text::iequals_ascii(line, "<expert>")) {
         in_ea = false;
+        in_inputs = false;
         inputs_done = false;
         write_line();
       } else if (text::starts_with(line, "path=") && names_zezizive(line.substr(5))) {
@@ -174,10 +177,12 @@ Status set_ea_inputs(const fs::path& profile_folder, const EaCloudSettings& sett
         out.emplace_back("<inputs>");
         write_inputs();
         out.emplace_back("</inputs>");
+        in_inputs = false;
         write_line();
         in_ea = false;
       } else if (text::iequals_ascii(line, "</expert>")) {
         in_ea = false;
+        in_inputs = false;
         write_line();
       } else {
         write_line();

@@ -170,12 +170,22 @@ TEST_F(TerminalFilesTest, SetEaInputsRewritesOnlyZeziziveBlocks) {
        "<expert>\r\npath=Experts\\Other.ex5\r\n<inputs>\r\nInpCloudToken=keep\r\n</inputs>\r\n</expert>\r\n"
        "<expert>\r\npath=Experts\\Vantorix\\ZeziziVE.ex5\r\n<INPUTS>\r\nInpCloudToken =keep\r\ninpcloudtoken=keep\r\n"
        "InpCloudToken=NEW\r\nInpCloudHost=relay.example\r\nInpCloudPort=9443\r\n</Inputs>\r\n</expert>\r\n"},
+      {"an inputs list left open ends with its block",
+       "<expert>\r\npath=Experts\\Vantorix\\ZeziziVE.ex5\r\n<inputs>\r\nInpMagicNumber=1\r\n</expert>\r\n"
+       "<expert>\r\npath=Experts\\Vantorix\\ZeziziVE.ex5\r\nInpCloudToken=outside\r\n</expert>\r\n",
+       "<expert>\r\npath=Experts\\Vantorix\\ZeziziVE.ex5\r\n<inputs>\r\nInpMagicNumber=1\r\n<inputs>\r\n"
+       "InpCloudToken=NEW\r\nInpCloudHost=relay.example\r\nInpCloudPort=9443\r\n</inputs>\r\n</expert>\r\n"
+       "<expert>\r\npath=Experts\\Vantorix\\ZeziziVE.ex5\r\nInpCloudToken=outside\r\n<inputs>\r\n"
+       "InpCloudToken=NEW\r\nInpCloudHost=relay.example\r\nInpCloudPort=9443\r\n</inputs>\r\n</expert>\r\n"},
   };
   for (const auto& c : cases) {
     const fs::path d = root_ / c.name;
     put_utf16(d / "chart01.chr", c.before);
     ASSERT_TRUE(set_ea_inputs(d, settings)) << c.name;
     EXPECT_EQ(file_bytes(d / "chart01.chr"), utf16_bytes(c.after)) << c.name;
+    // Connecting again changes nothing more.
+    ASSERT_TRUE(set_ea_inputs(d, settings)) << c.name;
+    EXPECT_EQ(file_bytes(d / "chart01.chr"), utf16_bytes(c.after)) << c.name << ", rewritten twice";
   }
 }
 
