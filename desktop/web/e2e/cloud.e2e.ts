@@ -49,13 +49,13 @@ describe("the account panel", () => {
     await p.getByText("Enter the 6-digit code sent to new@trader.io.").waitFor();
     const reg = be.callsOf("main", "cloud_register")[0].args as any;
     expect(reg).toEqual({
-      apiUrl: "https://api.vantorix.com",
+      apiUrl: "https://vantorix.example",
       email: "new@trader.io",
       password: "s3cret-pass",
       profile: { displayName: "New Trader", country: "DE", experience: "1_3Y", markets: ["FOREX", "METALS"], tradingStyle: "SWING", accountType: "PROP_FUNDED", accountSize: "", referralSource: "", marketingOptIn: false },
     });
     expect(await storedText(p)).not.toContain("s3cret-pass");
-    expect(await p.evaluate(() => localStorage.getItem("vantorix:cloud-api-url"))).toBe("https://api.vantorix.com");
+    expect(await p.evaluate(() => localStorage.getItem("vantorix:cloud-api-url"))).toBe("https://vantorix.example");
 
     // the code goes by itself at the sixth digit, and the same code is not sent twice in a row
     const code = p.getByLabel("Verification code");
@@ -142,7 +142,7 @@ describe("the account panel", () => {
     await p.getByLabel("Repeat new password").fill("brand-new-1");
     await p.getByRole("button", { name: "Set password" }).click();
     await p.getByTestId("cloud-email").waitFor();
-    expect(be.callsOf("main", "cloud_forgot_password")[0].args).toEqual({ apiUrl: "https://api.vantorix.com", email: "me@trader.io" });
+    expect(be.callsOf("main", "cloud_forgot_password")[0].args).toEqual({ apiUrl: "https://vantorix.example", email: "me@trader.io" });
     expect(svc.users.get("me@trader.io")!.password).toBe("brand-new-1");
   });
 });

@@ -173,7 +173,7 @@ export function installCloud(be: FakeBackend, svc: FakeCloudService) {
         throw new CommandError("Unknown mentor action");
     }
   });
-  return { signIn: (e: string) => signIn(e, "https://api.vantorix.com") };
+  return { signIn: (e: string) => signIn(e, "https://vantorix.example") };
 }
 
 /** A computer's back end already signed in as this user. */

@@ -5,6 +5,7 @@ import { createStore, useStore } from "zustand";
 import { readText, writeText } from "../contract/storage";
 import { normalised } from "../contract/errors";
 import { terminal } from "../app/terminal";
+import { PUBLIC_API_URL } from "./address";
 import {
   API_URL_KEY,
   RESEND_WAIT_S,
@@ -17,8 +18,6 @@ import {
   type SignUpAnswers,
 } from "./account";
 
-/** Offered when no address was entered before. */
-export const PUBLIC_API_URL = "https://api.vantorix.com";
 
 export type Face = "signIn" | "signUp" | "code" | "resetEmail" | "resetPassword";
 

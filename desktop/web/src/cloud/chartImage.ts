@@ -2,11 +2,11 @@
 // the product, the instrument and a note, above a footer with the maker's
 // address. The chart view registers itself here so the journal can take it.
 import type { IChartApi } from "lightweight-charts";
+import { CLOUD_ADDRESS as MAKER_ADDRESS } from "./address";
 
 export const HEADER_PX = 40;
 export const FOOTER_PX = 26;
 export const FOOTER_TEXT = "Charted with Vantorix Terminal";
-export const MAKER_ADDRESS = "vantorix.com";
 
 let chartApi: IChartApi | null = null;
 
