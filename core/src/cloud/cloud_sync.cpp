@@ -8,7 +8,10 @@
 
 #include "mt5_bridge_core/base/log.hpp"
 #include "mt5_bridge_core/bridge/bridge_gateway.hpp"
+#include "mt5_bridge_core/cloud/alert_notify.hpp"
+#include "mt5_bridge_core/cloud/cloud_event_stream.hpp"
 #include "mt5_bridge_core/cloud/rules_pull.hpp"
+#include "mt5_bridge_core/cloud/trade_sync.hpp"
 
 namespace mt5_bridge_core {
 
@@ -92,7 +95,13 @@ CloudSync cloud_sync_new(Mt5Server server, std::unique_ptr<CloudStore> store, Cl
 }
 
 CloudSyncTasks start_cloud_sync_tasks(const CloudSync& sync) {
+  // The event stream and the rules and calendar ticker. The trade sync and
+  // the alert forwarding (trade_sync_task, alert_notification_task, each on
+  // a receiver subscribed before it starts) are not started here yet.
   CloudSyncTasks tasks;
+  auto stream = abort_flag();
+  spawn_detached(sync, cloud_event_stream_task(sync, stream), "cloud event stream");
+  tasks.event_stream = CloudTaskHandle(std::move(stream));
   auto ticker = abort_flag();
   spawn_detached(sync, rules_calendar_ticker(sync, ticker), "rules and calendar ticker");
   tasks.ticker = CloudTaskHandle(std::move(ticker));

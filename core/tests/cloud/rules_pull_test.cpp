@@ -235,6 +235,12 @@ class RulesTickerTest : public RulesPullTest {
     auto s = seen();
     return static_cast<size_t>(std::count_if(s.begin(), s.end(), [&](const Seen& x) { return x.path == path; }));
   }
+  // The ticker alone, as start_cloud_sync_tasks starts it.
+  CloudTaskHandle start_ticker() {
+    auto aborted = std::make_shared<std::atomic<bool>>(false);
+    spawn_detached(sync(), rules_calendar_ticker(sync(), aborted), "ticker under test");
+    return CloudTaskHandle(aborted);
+  }
   void route_fast_replies() {
     cloud_.route("GET", "/api/v1/risk-rules", FakeReply::json(200, risk_rules_to_json(base_rules())));
     cloud_.route("GET", "/api/v1/calendar", FakeReply::json(200, R"({"events":[]})"));
@@ -248,7 +254,7 @@ TEST_F(RulesTickerTest, FirstPullAtOnceThenOnePerPeriod) {
   rules_period_ = std::chrono::hours(1);
   fresh_start();
   route_fast_replies();
-  start_cloud_sync_tasks(sync());
+  start_ticker();
   ASSERT_TRUE(cloud_.wait_for_requests(2, 2000ms)) << "the first tick is due at once";
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(request_paths(), (std::vector<std::string>{"/api/v1/risk-rules", "/api/v1/discipline-rules"}));
@@ -261,7 +267,7 @@ TEST_F(RulesTickerTest, CalendarWithEveryTenthPull) {
   cloud_.route("GET", "/api/v1/calendar", FakeReply::json(503, R"({"error":"later"})"));
   record_requests();
   log::LogCapture cap;
-  start_cloud_sync_tasks(sync());
+  start_ticker();
   ASSERT_TRUE(wait_until([&] { return seen_count("/api/v1/risk-rules") >= 21; }));
   std::vector<std::string> order;
   for (const auto& s : seen()) {
@@ -283,7 +289,7 @@ TEST_F(RulesTickerTest, TicksMissedDuringASlowPullAreMadeUp) {
   cloud_.route("GET", "/api/v1/risk-rules", {slow, FakeReply::json(200, risk_rules_to_json(base_rules()))});
   cloud_.route("GET", "/api/v1/calendar", FakeReply::json(200, R"({"events":[]})"));
   record_requests();
-  start_cloud_sync_tasks(sync());
+  start_ticker();
   ASSERT_TRUE(wait_until([&] { return seen_count("/api/v1/risk-rules") >= 12; }));
   const auto s = seen();
   ASSERT_EQ(s.front().path, "/api/v1/risk-rules");
@@ -301,14 +307,14 @@ TEST_F(RulesTickerTest, RunsSignedOutAndNoticesASignInWithoutRestart) {
   start_cloud();
   route_fast_replies();
   cloud_.route("GET", "/api/v1/discipline-rules", FakeReply::json(200, discipline_rules_to_json(DisciplineRules{})));
-  const CloudSyncTasks tasks = start_cloud_sync_tasks(sync());
+  const CloudTaskHandle ticker = start_ticker();
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(cloud_.request_count(), 0u);
   ASSERT_TRUE(sync().store->save_cloud_config(config()));
   EXPECT_TRUE(cloud_.wait_for_requests(1, 2000ms));
 
   // An aborted ticker pulls no more.
-  tasks.ticker.abort();
+  ticker.abort();
   std::this_thread::sleep_for(50ms);
   const size_t after_abort = cloud_.request_count();
   std::this_thread::sleep_for(100ms);

@@ -83,7 +83,8 @@ struct CloudSyncOptions {
   std::shared_ptr<UuidSource> uuids = random_uuid_source();
   // The rules pull's period; the calendar is refreshed on every tenth pull.
   std::chrono::nanoseconds rules_period = std::chrono::seconds(60);
-  // One second of the delays given to spawn_cloud_task lasts this long.
+  // One second of the service's fixed waits lasts this long: the delays given
+  // to spawn_cloud_task, the event stream's back-off and its signed-out polls.
   std::chrono::nanoseconds delay_second = std::chrono::seconds(1);
   // Clients to use instead of the standard ones (tests: short limits).
   std::optional<CloudHttpClients> clients;
@@ -134,6 +135,8 @@ struct CloudSyncTasks {
   CloudTaskHandle trade_sync;
   CloudTaskHandle event_stream;
   CloudTaskHandle ticker;
+  // Fired alerts have a receiver and task of their own beside the trade sync.
+  CloudTaskHandle alerts;
 };
 
 // Starts the long-lived background tasks; called once, after the bridge
