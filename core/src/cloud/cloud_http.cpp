@@ -10,7 +10,9 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -33,6 +35,15 @@ using beast::error_code;
 namespace {
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+using Strand = asio::strand<asio::any_io_executor>;
+
+// A stream's operations and the timer that cuts them off must never run on
+// two worker threads at once: on expiry the timer closes the socket and only
+// then marks the time-out, so a read completing in between on another thread
+// would report a plain cancellation instead of the time-out. Every
+// completion of one exchange goes through that exchange's strand.
+auto on(const Strand& strand) { return asio::bind_executor(strand, use_tuple); }
 constexpr std::size_t kChunkBuffer = 16 * 1024;
 constexpr std::uint32_t kHeaderLimit = 64 * 1024;
 
@@ -126,21 +137,22 @@ struct Transport {
 template <class Stream>
 struct TransportOf final : Transport {
   template <class... A>
-  explicit TransportOf(A&&... a) : stream(std::forward<A>(a)...) {}
+  explicit TransportOf(Strand s, A&&... a) : strand(std::move(s)), stream(std::forward<A>(a)...) {}
   ~TransportOf() override {
     error_code ignored;
     beast::get_lowest_layer(stream).socket().close(ignored);
   }
   beast::tcp_stream& tcp() override { return beast::get_lowest_layer(stream); }
   asio::awaitable<std::tuple<error_code, std::size_t>> write(http::request<http::string_body>& req) override {
-    co_return co_await http::async_write(stream, req, use_tuple);
+    co_return co_await http::async_write(stream, req, on(strand));
   }
   asio::awaitable<std::tuple<error_code, std::size_t>> read_header(beast::flat_buffer& b, ResponseParser& p) override {
-    co_return co_await http::async_read_header(stream, b, p, use_tuple);
+    co_return co_await http::async_read_header(stream, b, p, on(strand));
   }
   asio::awaitable<std::tuple<error_code, std::size_t>> read_some(beast::flat_buffer& b, ResponseParser& p) override {
-    co_return co_await http::async_read_some(stream, b, p, use_tuple);
+    co_return co_await http::async_read_some(stream, b, p, on(strand));
   }
+  Strand strand;
   Stream stream;
 };
 
@@ -372,16 +384,17 @@ asio::awaitable<Result<CloudResponse>> send_request(OutgoingRequest out) {
   }
 
   // Connect, and for https shake hands with the server's identity checked.
+  const Strand strand = asio::make_strand(ex);
   beast::tcp_stream tcp_stream(ex);
   arm(tcp_stream, limits.for_connect());
   {
-    auto [ec, ep] = co_await tcp_stream.async_connect(endpoints, use_tuple);
+    auto [ec, ep] = co_await tcp_stream.async_connect(endpoints, on(strand));
     if (timed_out(ec)) co_return err(fmt::format("timed out connecting to {}", where));
     if (ec) co_return err(fmt::format("error connecting to {}: {}", where, ec.message()));
   }
   std::unique_ptr<Transport> transport;
   if (tls) {
-    auto t = std::make_unique<TlsTransport>(std::move(tcp_stream), client->tls);
+    auto t = std::make_unique<TlsTransport>(strand, std::move(tcp_stream), client->tls);
     SSL* native = t->stream.native_handle();
     if (url.host_kind == UrlHostKind::Domain) {
       SSL_set_tlsext_host_name(native, url.host.c_str());
@@ -391,12 +404,12 @@ asio::awaitable<Result<CloudResponse>> send_request(OutgoingRequest out) {
       co_return err("cannot set up TLS address check");
     }
     arm(t->tcp(), limits.for_connect());
-    auto [ec] = co_await t->stream.async_handshake(ssl::stream_base::client, use_tuple);
+    auto [ec] = co_await t->stream.async_handshake(ssl::stream_base::client, on(strand));
     if (timed_out(ec)) co_return err(fmt::format("timed out in the TLS handshake with {}", where));
     if (ec) co_return err(fmt::format("TLS handshake with {} failed: {}", where, describe_tls_failure(native, ec)));
     transport = std::move(t);
   } else {
-    transport = std::make_unique<PlainTransport>(std::move(tcp_stream));
+    transport = std::make_unique<PlainTransport>(strand, std::move(tcp_stream));
   }
 
   // Send.

@@ -6,6 +6,9 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <mutex>
+#include <thread>
+
 #include "fake_cloud.hpp"
 #include "mt5_bridge_core/cloud/cloud_api.hpp"
 #include "mt5_bridge_core/cloud/cloud_records.hpp"
@@ -449,4 +452,45 @@ TEST(CloudHttpClient, ConcurrentRequestsShareOneClientAndSuspendOnlyTheirTask) {
   asio::co_spawn(io, fetch("/fast"), asio::detached);
   io.run();
   EXPECT_EQ(finished, (std::vector<std::string>{"fast", "slow"}));
+}
+
+// The application runs the client on several worker threads. A read cut off
+// by its limit must say so on every one of them, never as a bare
+// cancellation of the read.
+TEST(CloudHttpClient, ReadLimitsOnSeveralWorkerThreadsReportTheTimeOut) {
+  FakeCloud server;
+  server.route("GET", "/quiet", FakeReply::event_stream({{0ms, ": hello\n\n"}}));
+  auto client = make_client(stream_limits(1000ms, 30ms));
+
+  asio::io_context io;
+  std::mutex mu;
+  std::vector<std::string> ends;
+  auto follow = [&]() -> asio::awaitable<void> {
+    std::string end;
+    auto reply = co_await client.request(HttpMethod::Get, server.base_url() + "/quiet").send();
+    if (!reply) {
+      end = reply.error();
+    } else {
+      for (;;) {
+        auto chunk = co_await reply->read_chunk();
+        if (!chunk) {
+          end = chunk.error();
+          break;
+        }
+        if (!*chunk) {
+          end = "end";
+          break;
+        }
+      }
+    }
+    std::lock_guard lk(mu);
+    ends.push_back(end);
+  };
+  constexpr int kStreams = 64;
+  for (int i = 0; i < kStreams; ++i) asio::co_spawn(io, follow(), asio::detached);
+  std::vector<std::thread> workers;
+  for (int i = 0; i < 4; ++i) workers.emplace_back([&] { io.run(); });
+  for (auto& w : workers) w.join();
+  ASSERT_EQ(ends.size(), static_cast<std::size_t>(kStreams));
+  for (const auto& e : ends) EXPECT_EQ(e, "timed out reading the reply body");
 }
