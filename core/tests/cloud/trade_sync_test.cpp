@@ -264,6 +264,35 @@ TEST_F(TradeSyncTest, AClockModelChangeForgetsTheUploadsAndAsksForHistoryAgain) 
   EXPECT_EQ(run(sync().task_state->lock())->broker_clock, (BrokerClock{10800, BrokerDstRule::None}));
 }
 
+// Only the daylight rule changes (US to EU at the same winter offset): still a
+// new model, told once.
+TEST_F(TradeSyncTest, AChangeOfTheDaylightRuleAloneIsAModelChange) {
+  constexpr int64_t k2024Jan15 = 1'705'320'000, k2024Jul01 = 1'719'835'200, k2024Nov01 = 1'730'462'400;
+  start_sync();
+  ASSERT_TRUE(sync().store->record_broker_offset(kLogin, k2024Jan15, 7200));
+  ASSERT_TRUE(sync().store->record_broker_offset(kLogin, k2024Jul01, 10800));
+  ASSERT_TRUE(sync().store->mark_deals_synced(kLogin, std::vector<int64_t>{1}));
+  log::LogCapture cap;
+  // Between the EU's and the US's autumn changes the broker is back on
+  // winter time: only the EU calendar explains all three observations.
+  clock_->set(k2024Nov01);
+  account_state(kLogin, 7200);
+  const std::string changed =
+      "broker clock model changed to winter offset 7200 s, rule Eu; re-syncing history with corrected times";
+  ASSERT_TRUE(wait_log(cap, log::Level::Info, changed));
+  EXPECT_EQ(run(sync().task_state->lock())->broker_clock, (BrokerClock{7200, BrokerDstRule::Eu}));
+  EXPECT_EQ(*sync().store->unsynced_deals(kLogin, std::vector<int64_t>{1}), std::set<int64_t>{1});
+  EXPECT_TRUE(wait_log(cap, log::Level::Warn, "cloud sync history request failed: MT5 ZeziziVE is not connected"));
+
+  clock_->advance(60);
+  account_state(kLogin, 7200);
+  settled();
+  std::size_t told = 0;
+  for (const auto& l : cap.lines_for(log::kCloudSync)) told += l.message == changed;
+  EXPECT_EQ(told, 1u);
+  EXPECT_EQ(sync().store->load_broker_offsets(kLogin)->size(), 3u);
+}
+
 TEST_F(TradeSyncTest, TradeMetricsStartOneBackfill) {
   start_sync();
   log::LogCapture cap;
