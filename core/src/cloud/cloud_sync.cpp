@@ -4,8 +4,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <exception>
-
 #include "mt5_bridge_core/base/log.hpp"
 #include "mt5_bridge_core/bridge/bridge_gateway.hpp"
 #include "mt5_bridge_core/cloud/alert_notify.hpp"
@@ -20,21 +18,6 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr std::string_view kSyncHistoryRequestPrefix = "cloud_sync_";
-
-// Logs what escaped a detached task.
-struct LogEscape {
-  std::string what;
-  void operator()(std::exception_ptr e) const {
-    if (!e) return;
-    try {
-      std::rethrow_exception(e);
-    } catch (const std::exception& ex) {
-      log::error(log::kCloudSync, "{} ended unexpectedly: {}", what, ex.what());
-    } catch (...) {
-      log::error(log::kCloudSync, "{} ended unexpectedly", what);
-    }
-  }
-};
 
 std::shared_ptr<std::atomic<bool>> abort_flag() { return std::make_shared<std::atomic<bool>>(false); }
 
@@ -109,7 +92,7 @@ CloudSyncTasks start_cloud_sync_tasks(const CloudSync& sync) {
 }
 
 void spawn_detached(const CloudSync& sync, asio::awaitable<void> task, std::string_view what) {
-  asio::co_spawn(sync.executor(), std::move(task), LogEscape{std::string(what)});
+  asio::co_spawn(sync.executor(), std::move(task), log::LogTaskFailure(log::kCloudSync, what));
 }
 
 void spawn_cloud_task(const CloudSync& sync, int64_t lookback_secs, uint64_t delay_secs, uint32_t delay_nanos) {

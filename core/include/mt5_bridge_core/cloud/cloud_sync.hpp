@@ -162,8 +162,9 @@ boost::asio::awaitable<CloudStatus> cloud_status_snapshot(CloudSync sync);
 // Replaces "lastError" (none clears it).
 boost::asio::awaitable<void> set_last_error(CloudSync sync, std::optional<std::string> message);
 
-// Starts `task` as a detached task of the service; an escaped exception is
-// logged, never rethrown.
+// Starts `task` as a detached task of the service; an exception that ends it
+// is logged at ERROR, never rethrown. `what` names the task in that line and
+// must outlive it (callers pass constants).
 void spawn_detached(const CloudSync& sync, boost::asio::awaitable<void> task, std::string_view what);
 
 }  // namespace mt5_bridge_core
