@@ -1,6 +1,7 @@
 #include "mt5_bridge_core/cloud/cloud_sync.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -92,7 +93,14 @@ CloudSyncTasks start_cloud_sync_tasks(const CloudSync& sync) {
 }
 
 void spawn_detached(const CloudSync& sync, asio::awaitable<void> task, std::string_view what) {
-  asio::co_spawn(sync.executor(), std::move(task), log::LogTaskFailure(log::kCloudSync, what));
+  // A start from inside the runtime would run the task's first steps (a
+  // database read among them) in the starter's own turn; posted, the starter
+  // goes on at once and the task begins on its own turn.
+  auto posted = [](asio::awaitable<void> t) -> asio::awaitable<void> {
+    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    co_await std::move(t);
+  };
+  asio::co_spawn(sync.executor(), posted(std::move(task)), log::LogTaskFailure(log::kCloudSync, what));
 }
 
 void spawn_cloud_task(const CloudSync& sync, int64_t lookback_secs, uint64_t delay_secs, uint32_t delay_nanos) {
