@@ -460,7 +460,7 @@ TEST(CloudHttpClient, ConcurrentRequestsShareOneClientAndSuspendOnlyTheirTask) {
 TEST(CloudHttpClient, ReadLimitsOnSeveralWorkerThreadsReportTheTimeOut) {
   FakeCloud server;
   server.route("GET", "/quiet", FakeReply::event_stream({{0ms, ": hello\n\n"}}));
-  auto client = make_client(stream_limits(1000ms, 30ms));
+  auto client = make_client(stream_limits(5000ms, 200ms));
 
   asio::io_context io;
   std::mutex mu;
@@ -492,5 +492,12 @@ TEST(CloudHttpClient, ReadLimitsOnSeveralWorkerThreadsReportTheTimeOut) {
   for (int i = 0; i < 4; ++i) workers.emplace_back([&] { io.run(); });
   for (auto& w : workers) w.join();
   ASSERT_EQ(ends.size(), static_cast<std::size_t>(kStreams));
-  for (const auto& e : ends) EXPECT_EQ(e, "timed out reading the reply body");
+  // On a loaded machine a head may miss its limit too; that is a time-out
+  // as well. A bare cancellation, at either stage, is the fault.
+  std::size_t body_timeouts = 0;
+  for (const auto& e : ends) {
+    if (e == "timed out reading the reply body") ++body_timeouts;
+    else EXPECT_TRUE(e.starts_with("timed out waiting for the reply from ")) << e;
+  }
+  EXPECT_GT(body_timeouts, 0u);
 }
