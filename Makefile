@@ -54,7 +54,7 @@ FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 4
 # Each target with its seed folder and dictionary: fuzz/<name>_fuzz.cpp,
 # fuzz/seeds-<name>/ (the wire's are in fuzz/seeds/), fuzz/<name>.dict.
-FUZZ_TARGETS ?= bridge_wire cloud_reply frontend_command terminal_files
+FUZZ_TARGETS ?= bridge_wire cloud_reply event_stream frontend_command terminal_files
 
 # The fuzz build needs no front end of its own: it carries the test page.
 fuzz: deps
