@@ -282,24 +282,25 @@ TEST_F(RulesTickerTest, CalendarWithEveryTenthPull) {
 }
 
 TEST_F(RulesTickerTest, TicksMissedDuringASlowPullAreMadeUp) {
-  rules_period_ = 25ms;
+  constexpr auto period = 200ms;
+  constexpr auto slow_head = 2500ms;
+  rules_period_ = period;
   fresh_start();
   FakeReply slow = FakeReply::json(200, risk_rules_to_json(base_rules()));
-  slow.head_delay = 400ms;
+  slow.head_delay = slow_head;
   cloud_.route("GET", "/api/v1/risk-rules", {slow, FakeReply::json(200, risk_rules_to_json(base_rules()))});
   cloud_.route("GET", "/api/v1/calendar", FakeReply::json(200, R"({"events":[]})"));
   record_requests();
   start_ticker();
-  ASSERT_TRUE(wait_until([&] { return seen_count("/api/v1/risk-rules") >= 12; }));
-  const auto s = seen();
-  ASSERT_EQ(s.front().path, "/api/v1/risk-rules");
-  // Sixteen ticks fell due while the first pull waited; a ticker that skipped
-  // them would manage about six pulls in the window below.
-  const auto window_end = s.front().at + 400ms + 150ms;
-  size_t pulls = 0;
-  for (const auto& x : s)
-    if (x.path == "/api/v1/risk-rules" && x.at < window_end) ++pulls;
-  EXPECT_GE(pulls, 11u);
+  ASSERT_TRUE(wait_until([&] { return seen_count("/api/v1/risk-rules") >= 11; }, 30000ms));
+  std::vector<std::chrono::steady_clock::time_point> pulls;
+  for (const auto& x : seen())
+    if (x.path == "/api/v1/risk-rules") pulls.push_back(x.at);
+  // Twelve ticks fell due while the first pull waited for its reply. A ticker
+  // that skipped them would space the next pulls a period apart, so its tenth
+  // pull after the slow one could come no sooner than nine periods after that
+  // reply; made-up ticks run back to back, however slow the machine is.
+  EXPECT_LT(pulls[10], pulls[0] + slow_head + 9 * period);
 }
 
 TEST_F(RulesTickerTest, RunsSignedOutAndNoticesASignInWithoutRestart) {
@@ -313,11 +314,25 @@ TEST_F(RulesTickerTest, RunsSignedOutAndNoticesASignInWithoutRestart) {
   ASSERT_TRUE(sync().store->save_cloud_config(config()));
   EXPECT_TRUE(cloud_.wait_for_requests(1, 2000ms));
 
-  // An aborted ticker pulls no more.
+  // An aborted ticker pulls no more. A pull already under way may still send
+  // its remaining requests, so wait for a quiet spell of twenty periods first
+  // (a running ticker never gives one), then see that it stays quiet.
   ticker.abort();
-  std::this_thread::sleep_for(50ms);
+  size_t last = cloud_.request_count();
+  auto quiet_since = std::chrono::steady_clock::now();
+  ASSERT_TRUE(wait_until(
+      [&] {
+        const size_t now = cloud_.request_count();
+        if (now != last) {
+          last = now;
+          quiet_since = std::chrono::steady_clock::now();
+        }
+        return std::chrono::steady_clock::now() - quiet_since >= 200ms;
+      },
+      10000ms))
+      << "requests went on after the ticker was aborted";
   const size_t after_abort = cloud_.request_count();
-  std::this_thread::sleep_for(100ms);
+  std::this_thread::sleep_for(300ms);
   EXPECT_EQ(cloud_.request_count(), after_abort);
 }
 
