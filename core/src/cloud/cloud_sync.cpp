@@ -79,10 +79,17 @@ CloudSync cloud_sync_new(Mt5Server server, std::unique_ptr<CloudStore> store, Cl
 }
 
 CloudSyncTasks start_cloud_sync_tasks(const CloudSync& sync) {
-  // The event stream and the rules and calendar ticker. The trade sync and
-  // the alert forwarding (trade_sync_task, alert_notification_task, each on
-  // a receiver subscribed before it starts) are not started here yet.
+  // Both receivers exist before any task runs, so neither misses an event
+  // published after this call.
+  EventReceiver trade_events = subscribe_events(sync.server);
+  EventReceiver alert_events = subscribe_events(sync.server);
   CloudSyncTasks tasks;
+  auto trade = abort_flag();
+  spawn_detached(sync, trade_sync_task(sync, std::move(trade_events), trade), "cloud trade sync");
+  tasks.trade_sync = CloudTaskHandle(std::move(trade));
+  auto alerts = abort_flag();
+  spawn_detached(sync, alert_notification_task(sync, std::move(alert_events), alerts), "cloud alert forwarding");
+  tasks.alerts = CloudTaskHandle(std::move(alerts));
   auto stream = abort_flag();
   spawn_detached(sync, cloud_event_stream_task(sync, stream), "cloud event stream");
   tasks.event_stream = CloudTaskHandle(std::move(stream));

@@ -125,5 +125,56 @@ TEST_F(CloudSyncTest, HistoryRequestWithoutExpertAdvisorIsLogged) {
                            "cloud sync history request failed: MT5 ZeziziVE is not connected"));
 }
 
+// The whole background set as the application starts it: the rules pulled at
+// once, the event stream followed, and a terminal's connection leading to its
+// closed deals reaching the service with broker times in UTC.
+TEST_F(CloudSyncTest, StartedTasksPullFollowAndUploadATerminalsHistory) {
+  delay_second_ = 100ms;
+  store_sign_in();
+  start_cloud();
+  cloud_.route("GET", "/api/v1/risk-rules", FakeReply::json(200, risk_rules_to_json(RiskRules{})));
+  cloud_.route("GET", "/api/v1/discipline-rules", FakeReply::json(200, discipline_rules_to_json(DisciplineRules{})));
+  cloud_.route("GET", "/api/v1/calendar", FakeReply::json(200, R"({"events":[]})"));
+  cloud_.route("GET", "/api/v1/events/stream", FakeReply::event_stream({{0ms, "event: ready\n\n"}}));
+  cloud_.route("POST", "/api/v1/trades/sync", FakeReply::json(200, R"({"ok":true})"));
+  const CloudSyncTasks tasks = start_cloud_sync_tasks(sync());
+  ASSERT_TRUE(tasks.trade_sync.started() && tasks.event_stream.started() && tasks.ticker.started() &&
+              tasks.alerts.started());
+
+  EXPECT_TRUE(event_starting(R"({"type":"CLOUD_LIVE","event":"up"})"));
+  ASSERT_TRUE(wait_until([&] {
+    auto p = request_paths();
+    return std::find(p.begin(), p.end(), "/api/v1/risk-rules") != p.end();
+  })) << "the first pull is due at once";
+
+  auto ea = connect_ea(5001);
+  ea->send_line(fake_ea::heartbeat_line(5001, kNow + 7200, 10000, 10000));
+  // Two (shortened) seconds after the connection the trade sync asks for 90
+  // days, counted in broker time.
+  auto ask = line_starting(*ea, R"({"type":"GET_HISTORY","requestId":"cloud_sync_)");
+  ASSERT_TRUE(ask);
+  EXPECT_NE(ask->find(R"("fromTimestamp":)" + std::to_string(kNow + 7200 - kSyncHistoryLookbackSecs) +
+                      R"(,"toTimestamp":0})"),
+            std::string::npos)
+      << *ask;
+  const std::string request_id = ask->substr(ask->find("cloud_sync_"), 47);
+  ea->send_line(R"({"type":"HISTORY","requestId":")" + request_id + R"(","items":[)" +
+                R"([41,40,"EURUSD","SELL",0.5,1.1,1.09,0,0,0,0,0,50,0,)" + std::to_string(kNow + 7200 - 3600) + "," +
+                std::to_string(kNow + 7200 - 60) + R"(]]})");
+  ASSERT_TRUE(wait_until([&] { return status().synced_trades == 1; }));
+  const auto upload = cloud_.requests().back();
+  EXPECT_EQ(upload.path(), "/api/v1/trades/sync");
+  EXPECT_NE(upload.body.find(R"("dealTicket":41,)"), std::string::npos);
+  EXPECT_NE(upload.body.find(R"("mt5AccountLogin":5001,)"), std::string::npos);
+  EXPECT_NE(upload.body.find(R"("openTime":")" + format_utc_rfc3339(kNow - 3600) + "\""), std::string::npos)
+      << upload.body;
+  EXPECT_EQ(status().last_sync_at, kNow);
+
+  tasks.trade_sync.abort();
+  tasks.alerts.abort();
+  tasks.event_stream.abort();
+  tasks.ticker.abort();
+}
+
 }  // namespace
 }  // namespace cloud_test
