@@ -36,8 +36,13 @@ Result<fs::path> app_data_dir() {
   return fs::path(home) / ".local" / "share" / kAppIdentifier;
 }
 
-asio::awaitable<void> run_bridge_core(Shell& shell, std::string addr, core::Mt5Server server,
-                                      core::CloudSync cloud) {
+namespace {
+
+// The pump's receiver is taken before the listener binds and before the cloud
+// tasks start, so an event that a command or a cloud task publishes in the
+// meantime (a sign-out's CALENDAR_UPDATED, say) still reaches the pages.
+asio::awaitable<void> bridge_core_with(Shell& shell, std::string addr, core::Mt5Server server, core::CloudSync cloud,
+                                       core::EventReceiver rx) {
   auto bound = co_await core::start_listener(server, addr);
   if (!bound) {
     log::error(log::kDesktop, "Failed to start MT5 TCP server: {}", bound.error());
@@ -47,7 +52,6 @@ asio::awaitable<void> run_bridge_core(Shell& shell, std::string addr, core::Mt5S
   // Only a process whose bridge listens syncs with the cloud; the tasks run
   // on, detached, for the rest of the process.
   (void)core::start_cloud_sync_tasks(cloud);
-  auto rx = core::subscribe_events(server);
   for (;;) {
     auto r = co_await rx.recv();
     switch (r.status) {
@@ -66,11 +70,23 @@ asio::awaitable<void> run_bridge_core(Shell& shell, std::string addr, core::Mt5S
   }
 }
 
+}  // namespace
+
+asio::awaitable<void> run_bridge_core(Shell& shell, std::string addr, core::Mt5Server server,
+                                      core::CloudSync cloud) {
+  auto rx = core::subscribe_events(server);
+  co_await bridge_core_with(shell, std::move(addr), std::move(server), std::move(cloud), std::move(rx));
+}
+
 void start_bridge_core(const asio::any_io_executor& executor, Shell& shell, std::string addr, core::Mt5Server server,
                        core::CloudSync cloud) {
+  // Subscribed here, before the task is even queued, so nothing the commands
+  // publish from now on is missed.
+  auto rx = core::subscribe_events(server);
   // Nothing waits for this task, so an exception that ends it is logged here
   // or it would go unseen while the bridge silently stops forwarding.
-  asio::co_spawn(executor, run_bridge_core(shell, std::move(addr), std::move(server), std::move(cloud)),
+  asio::co_spawn(executor,
+                 bridge_core_with(shell, std::move(addr), std::move(server), std::move(cloud), std::move(rx)),
                  log::LogTaskFailure(log::kDesktop, "bridge core"));
 }
 

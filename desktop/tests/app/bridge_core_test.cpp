@@ -54,11 +54,12 @@ class BridgeCore : public ::testing::Test {
     server_ = services.server;
     boost::asio::co_spawn(runtime_.executor(), run_bridge_core(shell_, "127.0.0.1:0", *server_, *services.cloud),
                           boost::asio::detached);
-    // Forwarding starts once the pump holds its receiver.
+    // Forwarding starts once the pump holds its receiver; the cloud's trade
+    // sync and alert forwarding hold the other two.
     const auto until = std::chrono::steady_clock::now() + 5s;
-    while (server_->events->receiver_count() == 0 && std::chrono::steady_clock::now() < until)
+    while (server_->events->receiver_count() < 3 && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(1ms);
-    ASSERT_EQ(server_->events->receiver_count(), 1u);
+    ASSERT_EQ(server_->events->receiver_count(), 3u);
   }
   void TearDown() override {
     shell_.release();
@@ -117,15 +118,29 @@ TEST(BridgeCoreStart, AnExceptionThatEndsTheTaskIsLogged) {
   shell.throw_next_emits(1);
   start_bridge_core(runtime.executor(), shell, "127.0.0.1:0", *services.server, *services.cloud);
   auto until = std::chrono::steady_clock::now() + 5s;
-  while (services.server->events->receiver_count() == 0 && std::chrono::steady_clock::now() < until)
+  // The pump's receiver, and the cloud's trade sync and alert forwarding.
+  while (services.server->events->receiver_count() < 3 && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(1ms);
-  ASSERT_EQ(services.server->events->receiver_count(), 1u);
+  ASSERT_EQ(services.server->events->receiver_count(), 3u);
   core::publish_event(*services.server, core::BridgeUiEvent{core::ui::CalendarUpdated{}});
   const std::string expected = "bridge core ended by an exception: the page host broke";
   until = std::chrono::steady_clock::now() + 5s;
   while (!capture.contains(log::kDesktop, log::Level::Error, expected) && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(1ms);
   EXPECT_TRUE(capture.contains(log::kDesktop, log::Level::Error, expected));
+  runtime.stop();
+}
+
+// Commands run as soon as the state is managed, before the task's first step;
+// what they publish then must still reach the pages.
+TEST(BridgeCoreStart, AnEventPublishedRightAfterTheStartIsForwarded) {
+  Runtime runtime{2, 1};
+  core::MemoryCredentialStore credentials;
+  fake_shell::FakeShell shell;
+  auto services = make_services(runtime, credentials);
+  start_bridge_core(runtime.executor(), shell, "127.0.0.1:0", *services.server, *services.cloud);
+  core::publish_event(*services.server, core::BridgeUiEvent{core::ui::CalendarUpdated{}});
+  EXPECT_TRUE(shell.wait_emits(1));
   runtime.stop();
 }
 
