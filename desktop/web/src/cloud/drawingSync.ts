@@ -282,6 +282,12 @@ export class DrawingSync {
     if (this.account !== null && this.fullOk) this.schedulePush();
   }
 
+  /** The user asked for a synchronisation: a full one at once, unless one is already waiting. */
+  syncNow() {
+    if (this.account === null || this.fullQueued) return;
+    this.scheduleFull();
+  }
+
   dispose() {
     this.gen++;
     this.clearTimers();

@@ -18,6 +18,8 @@ import { startCaptures } from "./captureRunner";
 import { backtest } from "../app/backtest";
 import { readSession } from "../backtest/sessions";
 import { deleteSessionJournal, syncSessionNotes } from "./backtestJournal";
+import { isRecord } from "../contract/storage";
+import { registerDrawingBarButtons } from "./ui/DrawingBarButtons";
 
 /** The notes of a backtest session go with its cloud copy once it has one. */
 export function syncBacktestNotes(session: string) {
@@ -39,6 +41,37 @@ export const useCloudSync = create<CloudSyncView>()(() => ({ drawings: null, tem
 
 /** The e-mail the procedures belong to: set only while the view is connected. */
 export const boundEmail = (s: CloudStatus | null) => (s?.connected === true && s.email ? s.email : null);
+
+/** Whether the signed-in user has a mentor profile (only then can drawings be shared). */
+export const useMentorProfile = create<{ account: string | null; has: boolean }>()(() => ({ account: null, has: false }));
+
+/** The community panel saw the profile made or deleted. */
+export function mentorProfileSeen(has: boolean) {
+  if (useMentorProfile.getState().account !== null) useMentorProfile.setState({ has });
+}
+
+let profileAsk = 0;
+function askMentorProfile(email: string | null) {
+  const ask = ++profileAsk;
+  useMentorProfile.setState({ account: email, has: false });
+  if (email === null) return;
+  terminal
+    .getState()
+    .invoke<unknown>("cloud_mentor", { action: "get", arg: null, body: null })
+    .then(
+      (r) => {
+        if (ask === profileAsk) useMentorProfile.setState({ has: isRecord(r) && isRecord(r.mentor) });
+      },
+      (e) => console.warn("Mentor profile not read:", e),
+    );
+}
+
+let drawingSync: DrawingSync | null = null;
+
+/** The sync button: a full synchronisation of the drawings at once (main window). */
+export function syncDrawingsNow() {
+  drawingSync?.syncNow();
+}
 
 let templateSync: TemplateSync | null = null;
 let feedRunner: MentorFeedRunner | null = null;
@@ -98,6 +131,8 @@ export function startCloud(role: WindowRole): () => void {
     }),
   );
 
+  stops.push(registerDrawingBarButtons(role.kind === "main"));
+
   let drawings: DrawingSync | null = null;
   if (role.kind === "main") {
     let applying = false;
@@ -117,6 +152,7 @@ export function startCloud(role: WindowRole): () => void {
       log: (msg, err) => console.warn(msg, err),
     });
     drawings = sync;
+    drawingSync = sync;
     stops.push(
       useDrawings.subscribe((s, prev) => {
         if (!applying && s.drawings !== prev.drawings) sync.changed();
@@ -132,6 +168,7 @@ export function startCloud(role: WindowRole): () => void {
       window.removeEventListener("focus", onFocus);
       document.removeEventListener("visibilitychange", onVisibility);
       sync.dispose();
+      drawingSync = null;
     });
   }
 
@@ -190,6 +227,7 @@ export function startCloud(role: WindowRole): () => void {
   const bind = (s: CloudStatus | null) => {
     if (!s) return;
     const email = boundEmail(s);
+    if (email !== useMentorProfile.getState().account) askMentorProfile(email);
     void templates.bind(email);
     drawings?.bind(email);
     feedRunner?.bind(email);

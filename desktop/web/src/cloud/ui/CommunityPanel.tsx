@@ -6,7 +6,7 @@ import { readText, writeText, isRecord } from "../../contract/storage";
 import { stripped } from "../../contract/errors";
 import { cleanDisplayName, cleanHandle, handleProblem } from "../mentor";
 import { useMentorFeed } from "../mentorFeed";
-import { followMentor, unfollowMentor } from "../start";
+import { followMentor, mentorProfileSeen, unfollowMentor } from "../start";
 import { SignedOutNote } from "./SignedOutNote";
 import "../cloud.css";
 
@@ -358,6 +358,10 @@ export function CommunityPanel() {
     setProfile(undefined);
     if (signedIn) void load();
   }, [signedIn, status?.email, load]);
+  // The share buttons on the drawing bars follow a profile made or deleted here.
+  useEffect(() => {
+    if (profile !== undefined) mentorProfileSeen(profile !== null);
+  }, [profile]);
 
   if (!signedIn) return <SignedOutNote before="Mentor sharing lives in Vantorix Cloud. Use" after="in the top bar to share your chart analysis with followers." />;
 
