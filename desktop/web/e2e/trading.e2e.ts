@@ -222,7 +222,7 @@ describe("backtest mode", () => {
     expect(be.callsOf("main", "bridge:ORDER_SEND")).toEqual([]);
   });
 
-  it("the live market's restrictions and the live rules do not bind the backtest account, which manages by its own specification", async () => {
+  it("the live market's restrictions and the live rules do not bind the backtest account, which manages by its own symbol data", async () => {
     const be = b.get();
     // Live: the session is closed, the Risk Guard wants a stop-loss and a reason before a close by hand.
     be.discipline = { ...be.discipline, rules: { ...DISCIPLINE_RULES, confirmManualClose: true } };
@@ -247,7 +247,7 @@ describe("backtest mode", () => {
     const row = w.page.locator('[data-testid^="position-"]');
     await expect.poll(() => row.count()).toBe(1);
 
-    // The account was opened with a 0.01 step; a later live specification of 0.1 lots does not size its closes.
+    // The account was opened with a 0.01 step; later live symbol data with a 0.1 step does not size its closes.
     await be.emit({ ...GOLD, sessionOpen: false, volumeMin: 0.1, volumeStep: 0.1 });
     await expect.poll(() => row.getByRole("button", { name: "50%" }).isDisabled()).toBe(false);
     await row.getByRole("button", { name: "Close", exact: true }).click();

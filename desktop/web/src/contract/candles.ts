@@ -65,7 +65,7 @@ export function candleTimerText(brokerNowSec: number, tf: Timeframe): string {
   return `${two(m)}:${two(s)}`;
 }
 
-/** Digits and point of a symbol without its specification. */
+/** Digits and point of a symbol whose symbol data has not arrived. */
 export function fallbackPrecision(symbol: string): { digits: number; point: number } {
   return symbol === "XAUUSD" ? { digits: 2, point: 0.01 } : { digits: 5, point: 0.00001 };
 }

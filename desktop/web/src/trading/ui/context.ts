@@ -12,7 +12,7 @@ export function recordedInitialStop(login: number | null | undefined, ticket: nu
   return readInitialStops(readJson(INITIAL_STOPS_KEY))[`${login ?? 0}:${ticket}`]?.sl ?? 0;
 }
 
-/** What managing a symbol's positions needs: the live symbol data, or the backtest account's own specification. */
+/** What managing a symbol's positions needs: the live symbol data, or the backtest account's own symbol data. */
 export function liveContext(symbol: string): ManageContext {
   const s = terminal.getState();
   const account = backtestAccount();
