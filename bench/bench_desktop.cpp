@@ -39,6 +39,7 @@
 #include "app/config.hpp"
 #include "app/startup.hpp"
 #include "fake_ea.hpp"
+#include "free_port.hpp"
 #include "mt5_bridge_core/base/credential_store.hpp"
 #include "mt5_bridge_core/base/log.hpp"
 #include "mt5_bridge_core/base/sqlite.hpp"
@@ -72,11 +73,7 @@ int64_t wall_us() {
       .count();
 }
 
-uint16_t free_port() {
-  asio::io_context io;
-  asio::ip::tcp::acceptor a(io, {asio::ip::make_address("127.0.0.1"), 0});
-  return a.local_endpoint().port();
-}
+using vantorix_testing::free_port;
 
 std::unique_ptr<fake_ea::FakeEa> connect_ea(uint16_t port, const std::function<void()>& wait) {
   for (int i = 0; i < 1000; ++i) {

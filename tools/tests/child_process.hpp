@@ -7,9 +7,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -21,6 +18,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "free_port.hpp"
 
 namespace tools_test {
 
@@ -110,11 +109,7 @@ class ChildProcess {
   std::string pending_;
 };
 
-inline uint16_t free_port() {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-  return a.local_endpoint().port();
-}
+using vantorix_testing::free_port;
 
 inline std::filesystem::path temp_dir() {
   std::random_device rd;

@@ -9,9 +9,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-
 #include <chrono>
 #include <deque>
 #include <filesystem>
@@ -25,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "free_port.hpp"
 #include "mt5_bridge_core/base/json.hpp"
 
 namespace headless_test {
@@ -40,11 +38,7 @@ inline fs::path temp_dir(std::string_view prefix = "vantorix-headless-") {
   return d;
 }
 
-inline uint16_t free_port() {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-  return a.local_endpoint().port();
-}
+using vantorix_testing::free_port;
 
 struct HeadlessOptions {
   std::vector<std::string> args;  // besides --memory-credentials

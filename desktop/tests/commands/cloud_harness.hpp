@@ -67,6 +67,12 @@ class CloudCommandTest : public ::testing::Test {
  protected:
   CloudCommandTest() : app_(on_free_port(port_)) {}
 
+  // Without its listener the application forwards no event to the pages, so
+  // a test waiting for one would only time out; say so at once instead.
+  void SetUp() override {
+    ASSERT_TRUE(app_.wait_log("Vantorix bridge core listening on", kPatience)) << app_.log();
+  }
+
   std::string api_url() const { return cloud_.base_url(); }
 
   Answer call(std::string_view cmd, std::string_view args = "{}") {
