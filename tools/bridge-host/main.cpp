@@ -153,6 +153,10 @@ int main(int argc, char** argv) {
   auto boxed = [](Mt5Server s, std::string addr) -> asio::awaitable<std::optional<Result<asio::ip::tcp::endpoint>>> {
     co_return co_await start_listener(std::move(s), std::move(addr));
   };
+  // The output's receiver is taken before the listener binds: a terminal that
+  // connects at once would otherwise have its first events published before
+  // anyone listens, and they would never be written.
+  EventReceiver events = subscribe_events(*server);
   auto bound = asio::co_spawn(*io, boxed(*server, listen), asio::use_future);
   std::vector<std::thread> workers;
   // Each connection is served in order on one strand, so more threads buy
@@ -169,7 +173,7 @@ int main(int argc, char** argv) {
     for (auto& t : workers) t.join();
     return 1;
   }
-  asio::co_spawn(*io, pump_events(subscribe_events(*server), out), log::LogTaskFailure(log::kDesktop, "event output"));
+  asio::co_spawn(*io, pump_events(std::move(events), out), log::LogTaskFailure(log::kDesktop, "event output"));
 
   std::optional<asio::signal_set> signals(std::in_place, *io, SIGINT, SIGTERM);
   signals->async_wait([&](const boost::system::error_code& ec, int) {
