@@ -11,6 +11,7 @@ import { PanelBody } from "./panels/PanelBody";
 import { useBacktest } from "../app/backtest";
 import { SessionsPanel } from "../backtest/ui/SessionsPanel";
 import { positionRows } from "../backtest/account";
+import { Dialog } from "./Dialog";
 
 type DockTab = PanelKey | "SESSIONS";
 
@@ -173,26 +174,24 @@ export function Dock() {
         </div>
       )}
       {confirmFlatten && (
-        <div className="vx-dialog-backdrop" role="dialog" aria-modal="true" aria-label="Flatten All">
-          <div className="vx-dialog">
-            <div className="vx-dialog-head">
-              <h2>Flatten All</h2>
-            </div>
-            <div className="vx-dialog-body">
-              <p>
-                Close all {positions.length} open positions: {positions.map((p) => `${p.symbol} ${p.side} ${p.volume} (#${p.ticket})`).join(", ")}?
-              </p>
-            </div>
-            <div className="vx-dialog-foot">
+        <Dialog
+          label="Flatten All"
+          head={<h2>Flatten All</h2>}
+          foot={
+            <>
               <button type="button" className="vx-btn" onClick={() => setConfirmFlatten(false)}>
                 Cancel
               </button>
               <button type="button" className="vx-btn vx-btn-danger" onClick={flatten}>
                 Flatten All
               </button>
-            </div>
-          </div>
-        </div>
+            </>
+          }
+        >
+          <p>
+            Close all {positions.length} open positions: {positions.map((p) => `${p.symbol} ${p.side} ${p.volume} (#${p.ticket})`).join(", ")}?
+          </p>
+        </Dialog>
       )}
     </section>
   );

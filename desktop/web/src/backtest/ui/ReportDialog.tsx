@@ -3,25 +3,9 @@ import { dollars, netColor, plusMinusDollars, rMultiple } from "../../contract/f
 import { formatDateTime } from "../../contract/timefmt";
 import { REASON_LABELS, type BacktestAccount } from "../account";
 import { backtestReport, byExit, profitFactorText, signedPct } from "../report";
+import { CloseableDialog } from "../../ui/Dialog";
 
 const money = (n: number) => plusMinusDollars(n);
-
-/** A dialog with a body and a Close button. */
-export function CloseableDialog({ label, className = "vx-dialog", head, onClose, children }: { label: string; className?: string; head?: React.ReactNode; onClose: () => void; children: React.ReactNode }) {
-  return (
-    <div className="vx-dialog-backdrop" role="dialog" aria-modal="true" aria-label={label}>
-      <div className={className}>
-        {head && <div className="vx-dialog-head">{head}</div>}
-        <div className="vx-dialog-body">{children}</div>
-        <div className="vx-dialog-foot">
-          <button type="button" className="vx-btn" onClick={onClose}>
-            Close
-          </button>
-        </div>
-      </div>
-    </div>
-  );
-}
 
 /** The figures, the balance curve and the closed trades of one session. */
 export function ReportDialog({ title, start, account, onClose }: { title: string; start: number; account: BacktestAccount; onClose: () => void }) {

@@ -6,7 +6,8 @@ import { formatDateTime } from "../../contract/timefmt";
 import { equityOf } from "../account";
 import { mergeSessionLists, type SessionSummary, type StoredSession } from "../sessions";
 import { BACKTESTS_NOT_AVAILABLE, is404 } from "../../cloud/errors";
-import { CloseableDialog, ReportDialog } from "./ReportDialog";
+import { ReportDialog } from "./ReportDialog";
+import { CloseableDialog } from "../../ui/Dialog";
 
 export const brokerDate = (sec: number) => formatDateTime(sec, "Server", false, 0).slice(0, 10);
 export const sessionTitle = (s: { symbol: string; timeframe: string; replayFrom: number }) => `${s.symbol} ${s.timeframe} · from ${brokerDate(s.replayFrom)}`;

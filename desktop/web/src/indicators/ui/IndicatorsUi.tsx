@@ -7,6 +7,7 @@ import { useIndicators } from "../store";
 import { useIndicatorValues } from "../chart";
 import "../indicators.css";
 import { LengthSource } from "./LengthSource";
+import { Dialog } from "../../ui/Dialog";
 
 function openAlertFor(ind: Indicator) {
   const s = terminal.getState();
@@ -96,36 +97,12 @@ export function IndicatorLibrary() {
   const shown = CATALOGUE.filter((c) => !q || [c.name, c.shortName, c.category, c.description].some((t) => t.toLowerCase().includes(q)));
   const full = count >= MAX_INDICATORS;
   return (
-    <div className="vx-dialog-backdrop" role="dialog" aria-modal="true" aria-label="Indicators">
-      <div className="vx-dialog" style={{ width: "min(520px, 94vw)" }}>
-        <div className="vx-dialog-head">
-          <h2>Indicators</h2>
-        </div>
-        <div className="vx-dialog-body">
-          <input className="vx-input" aria-label="Search indicators" placeholder="Search indicators" value={query} autoFocus onChange={(e) => setQuery(e.target.value)} />
-          {shown.length === 0 && <p className="vx-muted">No indicator matches “{query}”.</p>}
-          <ul className="vx-ind-list">
-            {shown.map((c) => (
-              <li key={c.type}>
-                <button
-                  type="button"
-                  className="vx-ind-item"
-                  onClick={() => {
-                    if (useIndicators.getState().addIndicator(c.type)) {
-                      setAdded(c.shortName);
-                      setRefused(false);
-                    } else setRefused(true);
-                  }}
-                >
-                  <b>{c.name}</b> <span className="vx-muted">{c.category}</span>
-                  <span className="vx-hint">{c.description}</span>
-                </button>
-              </li>
-            ))}
-          </ul>
-          {(refused || full) && <p className="vx-hint" role="status">The chart holds at most {MAX_INDICATORS} indicators. Remove one first to add another.</p>}
-        </div>
-        <div className="vx-dialog-foot">
+    <Dialog
+      label="Indicators"
+      width="min(520px, 94vw)"
+      head={<h2>Indicators</h2>}
+      foot={
+        <>
           <span className="vx-hint" data-testid="indicator-footer">
             {added ? `${added} added · ${count} of ${MAX_INDICATORS} on this chart` : `${count} of ${MAX_INDICATORS} indicators on this chart`}
           </span>
@@ -133,9 +110,32 @@ export function IndicatorLibrary() {
           <button type="button" className="vx-btn vx-btn-primary" onClick={() => useIndicators.getState().setLibraryOpen(false)}>
             Done
           </button>
-        </div>
-      </div>
-    </div>
+        </>
+      }
+    >
+      <input className="vx-input" aria-label="Search indicators" placeholder="Search indicators" value={query} autoFocus onChange={(e) => setQuery(e.target.value)} />
+      {shown.length === 0 && <p className="vx-muted">No indicator matches “{query}”.</p>}
+      <ul className="vx-ind-list">
+        {shown.map((c) => (
+          <li key={c.type}>
+            <button
+              type="button"
+              className="vx-ind-item"
+              onClick={() => {
+                if (useIndicators.getState().addIndicator(c.type)) {
+                  setAdded(c.shortName);
+                  setRefused(false);
+                } else setRefused(true);
+              }}
+            >
+              <b>{c.name}</b> <span className="vx-muted">{c.category}</span>
+              <span className="vx-hint">{c.description}</span>
+            </button>
+          </li>
+        ))}
+      </ul>
+      {(refused || full) && <p className="vx-hint" role="status">The chart holds at most {MAX_INDICATORS} indicators. Remove one first to add another.</p>}
+    </Dialog>
   );
 }
 
@@ -154,74 +154,12 @@ export function IndicatorSettings() {
   const set = (patch: Partial<Indicator>) => setDraft({ ...draft, ...patch } as Indicator);
   const close = () => useIndicators.getState().openIndicatorSettings(null);
   return (
-    <div className="vx-dialog-backdrop" role="dialog" aria-modal="true" aria-label={`${name} settings`}>
-      <div className="vx-dialog" style={{ width: "min(520px, 94vw)" }}>
-        <div className="vx-dialog-head">
-          <h2>{name} settings</h2>
-        </div>
-        <div className="vx-dialog-body">
-          {draft.type === "SESSIONS" ? (
-            <SessionsInputs sessions={draft.sessions} onChange={(sessions) => set({ sessions })} />
-          ) : (
-            <>
-              <div className="vx-seg" role="tablist">
-                <button type="button" role="tab" aria-pressed={tab === "inputs"} onClick={() => setTab("inputs")}>Inputs</button>
-                <button type="button" role="tab" aria-pressed={tab === "style"} onClick={() => setTab("style")}>Style</button>
-              </div>
-              {tab === "inputs" ? (
-                <>
-                  <LengthSource length={draft.length} source={draft.source} onChange={(p) => set(p)} />
-                  {draft.type === "RSI" && (
-                    <div className="vx-row">
-                      {(["upperLevel", "middleLevel", "lowerLevel"] as const).map((k) => (
-                        <label key={k} className="vx-field">
-                          <span>{k === "upperLevel" ? "Upper" : k === "middleLevel" ? "Middle" : "Lower"}</span>
-                          <input className="vx-input" inputMode="decimal" value={String(draft[k])} onChange={(e) => set({ [k]: Number(e.target.value) } as Partial<Indicator>)} />
-                        </label>
-                      ))}
-                    </div>
-                  )}
-                </>
-              ) : (
-                <>
-                  <span className="vx-hint">Line</span>
-                  <label className="vx-field">
-                    <span>Line colour</span>
-                    <input type="color" aria-label="Line colour" value={draft.color} onChange={(e) => set({ color: e.target.value })} />
-                  </label>
-                  <label className="vx-field">
-                    <span>Line width</span>
-                    <select className="vx-input" aria-label="Line width" value={draft.lineWidth} onChange={(e) => set({ lineWidth: Number(e.target.value) })}>
-                      {[1, 2, 3, 4].map((w) => <option key={w} value={w}>{w}px</option>)}
-                    </select>
-                  </label>
-                  {draft.type === "EMA" && (
-                    <>
-                      <label className="vx-field">
-                        <span>Line style</span>
-                        <select className="vx-input" aria-label="Line style" value={draft.lineStyle} onChange={(e) => set({ lineStyle: e.target.value as "solid" })}>
-                          <option value="solid">Solid</option>
-                          <option value="dashed">Dashed</option>
-                          <option value="dotted">Dotted</option>
-                        </select>
-                      </label>
-                      <label>
-                        <input type="checkbox" checked={draft.showPriceLabel} onChange={(e) => set({ showPriceLabel: e.target.checked })} /> Price scale
-                      </label>
-                    </>
-                  )}
-                  {draft.type === "RSI" && (
-                    <>
-                      <label><input type="checkbox" checked={draft.showLevels} onChange={(e) => set({ showLevels: e.target.checked })} /> Levels</label>
-                      <label><input type="checkbox" checked={draft.showBand} onChange={(e) => set({ showBand: e.target.checked })} /> Band</label>
-                    </>
-                  )}
-                </>
-              )}
-            </>
-          )}
-        </div>
-        <div className="vx-dialog-foot">
+    <Dialog
+      label={`${name} settings`}
+      width="min(520px, 94vw)"
+      head={<h2>{name} settings</h2>}
+      foot={
+        <>
           <button type="button" className="vx-btn" onClick={() => setDraft({ ...defaultIndicator(draft.type, draft.id), visible: draft.visible } as Indicator)}>
             Reset to defaults
           </button>
@@ -237,9 +175,70 @@ export function IndicatorSettings() {
           >
             Ok
           </button>
-        </div>
-      </div>
-    </div>
+        </>
+      }
+    >
+      {draft.type === "SESSIONS" ? (
+        <SessionsInputs sessions={draft.sessions} onChange={(sessions) => set({ sessions })} />
+      ) : (
+        <>
+          <div className="vx-seg" role="tablist">
+            <button type="button" role="tab" aria-pressed={tab === "inputs"} onClick={() => setTab("inputs")}>Inputs</button>
+            <button type="button" role="tab" aria-pressed={tab === "style"} onClick={() => setTab("style")}>Style</button>
+          </div>
+          {tab === "inputs" ? (
+            <>
+              <LengthSource length={draft.length} source={draft.source} onChange={(p) => set(p)} />
+              {draft.type === "RSI" && (
+                <div className="vx-row">
+                  {(["upperLevel", "middleLevel", "lowerLevel"] as const).map((k) => (
+                    <label key={k} className="vx-field">
+                      <span>{k === "upperLevel" ? "Upper" : k === "middleLevel" ? "Middle" : "Lower"}</span>
+                      <input className="vx-input" inputMode="decimal" value={String(draft[k])} onChange={(e) => set({ [k]: Number(e.target.value) } as Partial<Indicator>)} />
+                    </label>
+                  ))}
+                </div>
+              )}
+            </>
+          ) : (
+            <>
+              <span className="vx-hint">Line</span>
+              <label className="vx-field">
+                <span>Line colour</span>
+                <input type="color" aria-label="Line colour" value={draft.color} onChange={(e) => set({ color: e.target.value })} />
+              </label>
+              <label className="vx-field">
+                <span>Line width</span>
+                <select className="vx-input" aria-label="Line width" value={draft.lineWidth} onChange={(e) => set({ lineWidth: Number(e.target.value) })}>
+                  {[1, 2, 3, 4].map((w) => <option key={w} value={w}>{w}px</option>)}
+                </select>
+              </label>
+              {draft.type === "EMA" && (
+                <>
+                  <label className="vx-field">
+                    <span>Line style</span>
+                    <select className="vx-input" aria-label="Line style" value={draft.lineStyle} onChange={(e) => set({ lineStyle: e.target.value as "solid" })}>
+                      <option value="solid">Solid</option>
+                      <option value="dashed">Dashed</option>
+                      <option value="dotted">Dotted</option>
+                    </select>
+                  </label>
+                  <label>
+                    <input type="checkbox" checked={draft.showPriceLabel} onChange={(e) => set({ showPriceLabel: e.target.checked })} /> Price scale
+                  </label>
+                </>
+              )}
+              {draft.type === "RSI" && (
+                <>
+                  <label><input type="checkbox" checked={draft.showLevels} onChange={(e) => set({ showLevels: e.target.checked })} /> Levels</label>
+                  <label><input type="checkbox" checked={draft.showBand} onChange={(e) => set({ showBand: e.target.checked })} /> Band</label>
+                </>
+              )}
+            </>
+          )}
+        </>
+      )}
+    </Dialog>
   );
 }
 

@@ -1,5 +1,6 @@
 import { useState } from "react";
 import { CLOSE_REASONS, closeSubject, type ClosePart } from "../manage";
+import { Dialog } from "../../ui/Dialog";
 
 export interface CloseRequest {
   prefix: string;
@@ -14,32 +15,12 @@ export function CloseDialog(props: { request: CloseRequest; askReason: boolean; 
   const what = closeSubject(props.request.subject);
   const title = props.askReason ? `Why are you closing ${what}?` : `Close ${what}?`;
   return (
-    <div className="vx-dialog-backdrop" role="dialog" aria-modal="true" aria-label={title}>
-      <div className="vx-dialog" style={{ width: "min(460px, 94vw)" }}>
-        <div className="vx-dialog-head">
-          <h2>{title}</h2>
-        </div>
-        <div className="vx-dialog-body">
-          {props.askReason ? (
-            <>
-              <p className="vx-hint">Your discipline rules ask for a reason before closing by hand. Your stop-loss and take-profit are still in place if you keep the trade.</p>
-              <div className="vx-row">
-                {CLOSE_REASONS.map((r) => (
-                  <button key={r} type="button" className="vx-chip" aria-pressed={reason === r} onClick={() => setReason(r)}>
-                    {r}
-                  </button>
-                ))}
-              </div>
-              <label className="vx-field">
-                <span>Reason</span>
-                <input className="vx-input" aria-label="Reason" placeholder="In your own words" maxLength={200} value={reason} onChange={(e) => setReason(e.target.value)} />
-              </label>
-            </>
-          ) : (
-            <p>Each position closes at the market price.</p>
-          )}
-        </div>
-        <div className="vx-dialog-foot">
+    <Dialog
+      label={title}
+      width="min(460px, 94vw)"
+      head={<h2>{title}</h2>}
+      foot={
+        <>
           <button type="button" className="vx-btn" onClick={props.onCancel}>
             Keep it open
           </button>
@@ -51,8 +32,27 @@ export function CloseDialog(props: { request: CloseRequest; askReason: boolean; 
           >
             Close {what}
           </button>
-        </div>
-      </div>
-    </div>
+        </>
+      }
+    >
+      {props.askReason ? (
+        <>
+          <p className="vx-hint">Your discipline rules ask for a reason before closing by hand. Your stop-loss and take-profit are still in place if you keep the trade.</p>
+          <div className="vx-row">
+            {CLOSE_REASONS.map((r) => (
+              <button key={r} type="button" className="vx-chip" aria-pressed={reason === r} onClick={() => setReason(r)}>
+                {r}
+              </button>
+            ))}
+          </div>
+          <label className="vx-field">
+            <span>Reason</span>
+            <input className="vx-input" aria-label="Reason" placeholder="In your own words" maxLength={200} value={reason} onChange={(e) => setReason(e.target.value)} />
+          </label>
+        </>
+      ) : (
+        <p>Each position closes at the market price.</p>
+      )}
+    </Dialog>
   );
 }

@@ -4,6 +4,7 @@ import { closeFraction, groupMoneyAt, partialClose, planStopEdits, readPriceFiel
 import { modifyPosition } from "../commands";
 import { liveContext, sendInTurn } from "./context";
 import type { CloseRequest } from "./CloseDialog";
+import { Dialog } from "../../ui/Dialog";
 
 const CHIPS = [25, 50, 75];
 
@@ -67,53 +68,12 @@ export function EditDialog(props: { positions: PositionItem[]; onCancel(): void;
 
   const title = group ? `Edit ${list.length} ${first.symbol} ${first.side} positions` : `Edit #${first.ticket}`;
   return (
-    <div className="vx-dialog-backdrop" role="dialog" aria-modal="true" aria-label={title}>
-      <div className="vx-dialog" style={{ width: "min(460px, 94vw)" }}>
-        <div className="vx-dialog-head">
-          <h2>{title}</h2>
-        </div>
-        <div className="vx-dialog-body">
-          <label className="vx-field">
-            <span>Stop-loss</span>
-            <input className="vx-input" aria-label="Stop-loss" placeholder={group && sum.sl === "mixed" ? "mixed" : "None"} value={sl} onChange={(e) => setSl(e.target.value)} />
-            {money(sl)}
-          </label>
-          <label className="vx-field">
-            <span>Take-profit</span>
-            <input className="vx-input" aria-label="Take-profit" placeholder={group && sum.tp === "mixed" ? "mixed" : "None"} value={tp} onChange={(e) => setTp(e.target.value)} />
-            {money(tp)}
-          </label>
-          <p className="vx-hint">
-            {mixed ? "Leave a mixed field empty to keep each position’s own level. A price sets it on all." : group ? "Applies to every position in the group. Empty means none." : "Empty means none."}
-          </p>
-          <label className="vx-field">
-            <span>{group ? "Percent of each position to close" : "Lots to close"}</span>
-            <span className="vx-row">
-              <input className="vx-input" aria-label={group ? "Percent of each position to close" : "Lots to close"} value={part} onChange={(e) => setPart(e.target.value)} />
-              {group && <span>% of each</span>}
-            </span>
-          </label>
-          <div className="vx-row">
-            {CHIPS.map((c) => (
-              <button
-                key={c}
-                type="button"
-                className="vx-chip"
-                onClick={() => setPart(group ? String(c) : String(normalizeFraction((first.volume * c) / 100, ctx.volumeStep, ctx.volumeMin) ?? (first.volume * c) / 100))}
-              >
-                {c}%
-              </button>
-            ))}
-          </div>
-          {partHint && <p className="vx-hint">{partHint}</p>}
-          {closeReq && "error" in closeReq && <p className="vx-hint vx-neg">{closeReq.error}</p>}
-          {error && (
-            <p className="vx-message vx-message-error" role="alert">
-              {error}
-            </p>
-          )}
-        </div>
-        <div className="vx-dialog-foot">
+    <Dialog
+      label={title}
+      width="min(460px, 94vw)"
+      head={<h2>{title}</h2>}
+      foot={
+        <>
           <button type="button" className="vx-btn" onClick={props.onCancel}>
             Cancel
           </button>
@@ -128,8 +88,48 @@ export function EditDialog(props: { positions: PositionItem[]; onCancel(): void;
           <button type="button" className="vx-btn vx-btn-primary" onClick={() => void save()}>
             Save
           </button>
-        </div>
+        </>
+      }
+    >
+      <label className="vx-field">
+        <span>Stop-loss</span>
+        <input className="vx-input" aria-label="Stop-loss" placeholder={group && sum.sl === "mixed" ? "mixed" : "None"} value={sl} onChange={(e) => setSl(e.target.value)} />
+        {money(sl)}
+      </label>
+      <label className="vx-field">
+        <span>Take-profit</span>
+        <input className="vx-input" aria-label="Take-profit" placeholder={group && sum.tp === "mixed" ? "mixed" : "None"} value={tp} onChange={(e) => setTp(e.target.value)} />
+        {money(tp)}
+      </label>
+      <p className="vx-hint">
+        {mixed ? "Leave a mixed field empty to keep each position’s own level. A price sets it on all." : group ? "Applies to every position in the group. Empty means none." : "Empty means none."}
+      </p>
+      <label className="vx-field">
+        <span>{group ? "Percent of each position to close" : "Lots to close"}</span>
+        <span className="vx-row">
+          <input className="vx-input" aria-label={group ? "Percent of each position to close" : "Lots to close"} value={part} onChange={(e) => setPart(e.target.value)} />
+          {group && <span>% of each</span>}
+        </span>
+      </label>
+      <div className="vx-row">
+        {CHIPS.map((c) => (
+          <button
+            key={c}
+            type="button"
+            className="vx-chip"
+            onClick={() => setPart(group ? String(c) : String(normalizeFraction((first.volume * c) / 100, ctx.volumeStep, ctx.volumeMin) ?? (first.volume * c) / 100))}
+          >
+            {c}%
+          </button>
+        ))}
       </div>
-    </div>
+      {partHint && <p className="vx-hint">{partHint}</p>}
+      {closeReq && "error" in closeReq && <p className="vx-hint vx-neg">{closeReq.error}</p>}
+      {error && (
+        <p className="vx-message vx-message-error" role="alert">
+          {error}
+        </p>
+      )}
+    </Dialog>
   );
 }
