@@ -1,8 +1,7 @@
 import { useEffect, useState } from "react";
 import { backtest, useBacktest } from "../../app/backtest";
-import { STOP_LOSS_MODES } from "../../contract/rules";
 import type { DisciplineRules, RiskRules } from "../../contract/types";
-import { NumberInput } from "../../ui/panels/fields";
+import { CheckField, NumberInput, StopLossModeField } from "../../ui/panels/fields";
 import { sessionTitle } from "./SessionsPanel";
 
 /** Whose rules these are: the running session's, or the next session's. */
@@ -63,14 +62,8 @@ export function SessionRiskRulesForm() {
         <NumberInput label="Pause after losses in a row" value={form.lossStreakLimit} min={0} max={20} step={1} hint="0 = off. Breakeven trades end a streak." onChange={(v) => set("lossStreakLimit", v)} />
         <NumberInput label="Pause length (replay minutes)" value={form.lossStreakPauseMinutes} min={1} max={1440} step={5} onChange={(v) => set("lossStreakPauseMinutes", v)} />
       </div>
-      <label className="vx-check">
-        <input type="checkbox" checked={form.requireStopLoss} onChange={(e) => set("requireStopLoss", e.target.checked)} />
-        Require a stop-loss on every trade
-      </label>
-      <label className="vx-check">
-        <input type="checkbox" checked={form.blockAveragingDown} onChange={(e) => set("blockAveragingDown", e.target.checked)} />
-        Warn when adding to a losing position
-      </label>
+      <CheckField label="Require a stop-loss on every trade" checked={form.requireStopLoss} onChange={(v) => set("requireStopLoss", v)} />
+      <CheckField label="Warn when adding to a losing position" checked={form.blockAveragingDown} onChange={(v) => set("blockAveragingDown", v)} />
       <SaveRow saved={saved} />
     </form>
   );
@@ -83,24 +76,9 @@ export function SessionDisciplineForm() {
     <form className="vx-form" onSubmit={save} aria-label="Backtest session Discipline rules" noValidate>
       <div className="vx-section-title">Backtest session Discipline rules</div>
       <RulesNote />
-      <label className="vx-field">
-        Moving the stop-loss closer
-        <select value={form.stopLossMode} onChange={(e) => set("stopLossMode", e.target.value as DisciplineRules["stopLossMode"])}>
-          {STOP_LOSS_MODES.map(([v, label]) => (
-            <option key={v} value={v}>
-              {label}
-            </option>
-          ))}
-        </select>
-      </label>
-      <label className="vx-check">
-        <input type="checkbox" checked={form.noWideningStopLoss} onChange={(e) => set("noWideningStopLoss", e.target.checked)} />
-        Never move the stop-loss further away
-      </label>
-      <label className="vx-check">
-        <input type="checkbox" checked={form.lockTakeProfit} onChange={(e) => set("lockTakeProfit", e.target.checked)} />
-        Never move the take-profit closer
-      </label>
+      <StopLossModeField value={form.stopLossMode} onChange={(v) => set("stopLossMode", v)} />
+      <CheckField label="Never move the stop-loss further away" checked={form.noWideningStopLoss} onChange={(v) => set("noWideningStopLoss", v)} />
+      <CheckField label="Never move the take-profit closer" checked={form.lockTakeProfit} onChange={(v) => set("lockTakeProfit", v)} />
       <NumberInput label="Max trades per day (0 = no limit)" value={form.maxTradesPerDay} min={0} step={1} onChange={(v) => set("maxTradesPerDay", v)} />
       <SaveRow saved={saved} />
     </form>

@@ -5,6 +5,7 @@ import { account, useAccount } from "../accountStore";
 import { ACCOUNT_SIZES, ACCOUNT_TYPES, EXPERIENCE, MARKETS, REFERRALS, STYLES, lastSyncText } from "../account";
 import { countries } from "../countries";
 import { useCloudSync } from "../start";
+import { CheckField } from "../../ui/panels/fields";
 import "../cloud.css";
 
 /** The seconds until "Send a new code" may be used again, ticking once a second. */
@@ -127,24 +128,14 @@ function SignUp() {
           <fieldset className="vx-cloud-row">
             <legend>Markets</legend>
             {MARKETS.map(([k, l]) => (
-              <label key={k} className="vx-check">
-                <input
-                  type="checkbox"
-                  checked={a.markets.includes(k)}
-                  onChange={(e) => patch({ markets: e.target.checked ? [...a.markets, k] : a.markets.filter((m) => m !== k) })}
-                />
-                {l}
-              </label>
+              <CheckField key={k} label={l} checked={a.markets.includes(k)} onChange={(v) => patch({ markets: v ? [...a.markets, k] : a.markets.filter((m) => m !== k) })} />
             ))}
           </fieldset>
           <Choice label="Trading style" value={a.tradingStyle} options={STYLES} onChange={(tradingStyle) => patch({ tradingStyle })} />
           <Choice label="Account type" value={a.accountType} options={ACCOUNT_TYPES} onChange={(accountType) => patch({ accountType })} />
           <Choice label="Account size" value={a.accountSize} options={ACCOUNT_SIZES} onChange={(accountSize) => patch({ accountSize })} />
           <Choice label="How did you hear of us?" value={a.referralSource} options={REFERRALS} onChange={(referralSource) => patch({ referralSource })} />
-          <label className="vx-check">
-            <input type="checkbox" checked={a.marketingOptIn} onChange={(e) => patch({ marketingOptIn: e.target.checked })} />
-            Send me product news by e-mail
-          </label>
+          <CheckField label="Send me product news by e-mail" checked={a.marketingOptIn} onChange={(v) => patch({ marketingOptIn: v })} />
         </>
       )}
       <Message />
@@ -291,10 +282,7 @@ function SignedIn() {
         )}
       </div>
       {profile && typeof profile.marketingOptIn === "boolean" && (
-        <label className="vx-check">
-          <input type="checkbox" checked={profile.marketingOptIn} onChange={(e) => void account.setOptIn(e.target.checked)} />
-          Product news by e-mail
-        </label>
+        <CheckField label="Product news by e-mail" checked={profile.marketingOptIn} onChange={(v) => void account.setOptIn(v)} />
       )}
       <form className="vx-cloud-form" onSubmit={(e) => (e.preventDefault(), void account.changePassword())}>
         <b>Change password</b>

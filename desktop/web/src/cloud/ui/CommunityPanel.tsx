@@ -8,6 +8,7 @@ import { cleanDisplayName, cleanHandle, handleProblem } from "../mentor";
 import { useMentorFeed } from "../mentorFeed";
 import { followMentor, mentorProfileSeen, unfollowMentor } from "../start";
 import { SignedOutNote } from "./SignedOutNote";
+import { CheckField } from "../../ui/panels/fields";
 import "../cloud.css";
 
 export const FOLLOWERS_SORT_KEY = "vantorix:mentor:followers-sort";
@@ -120,10 +121,7 @@ function ProfileForm({ current, onSaved, onCancel }: { current: Profile | null; 
           {check ? check.text : "Letters, digits and _, starting with a letter."}
         </span>
       </label>
-      <label className="vx-check">
-        <input type="checkbox" checked={auto} onChange={(e) => setAuto(e.target.checked)} />
-        Approve followers automatically
-      </label>
+      <CheckField label="Approve followers automatically" checked={auto} onChange={setAuto} />
       {error && <p className="vx-message vx-message-error">{error}</p>}
       <div className="vx-cloud-row">
         <button type="button" className="vx-btn" onClick={onCancel}>
@@ -432,10 +430,7 @@ export function CommunityPanel() {
             <p className="vx-muted">
               Select a drawing and press <b>Share</b> to share it, or share a whole symbol from the drawing toolbar.
             </p>
-            <label className="vx-check">
-              <input type="checkbox" checked={profile.autoApprove} onChange={(e) => void saveFlags({ handle: profile.handle, displayName: profile.displayName, autoApprove: e.target.checked })} />
-              Approve automatically
-            </label>
+            <CheckField label="Approve automatically" checked={profile.autoApprove} onChange={(v) => void saveFlags({ handle: profile.handle, displayName: profile.displayName, autoApprove: v })} />
             <div className="vx-cloud-row">
               {profile.paused ? (
                 <button type="button" className="vx-btn" title="Followers see your shared drawings again" onClick={() => void saveFlags({ paused: false })}>

@@ -33,6 +33,7 @@ import { chartReady, framedChart } from "../chartImage";
 import { AUTO_CAPTURE_KEY } from "../autoCapture";
 import { SignedOutNote } from "./SignedOutNote";
 import { BacktestJournal } from "./BacktestJournal";
+import { CheckField } from "../../ui/panels/fields";
 import "../cloud.css";
 
 const SAVE_DELAY_MS = 900;
@@ -441,10 +442,7 @@ function LiveJournal() {
   return (
     <div className="vx-journal" data-testid="journal-panel">
       <div className="vx-cal-bar">
-        <label className="vx-check">
-          <input type="checkbox" checked={notJournaled} onChange={(e) => setNotJournaled(e.target.checked)} />
-          Not journaled
-        </label>
+        <CheckField label="Not journaled" checked={notJournaled} onChange={setNotJournaled} />
         <select className="vx-input" aria-label="Setup" value={setup} onChange={(e) => setSetup(e.target.value)}>
           <option value="">All setups</option>
           {setups.map((s) => (

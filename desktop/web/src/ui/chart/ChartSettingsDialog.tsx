@@ -4,6 +4,7 @@ import { useTerminal, terminal } from "../../app/terminal";
 import { useUi } from "../../app/ui";
 import { PRESETS, PRESET_LABELS, defaultChartSettings, type Appearance, type ChartSettings, type PresetName } from "../../contract/settings";
 import { TimezoneSelect } from "./TimezoneSelect";
+import { CheckField } from "../panels/fields";
 
 const TOGGLES: [keyof ChartSettings, string][] = [
   ["showSessionBreaks", "Show Session Breaks (Daily 00:00)"],
@@ -58,15 +59,9 @@ export function ChartSettingsDialog() {
             </div>
           </div>
           {TOGGLES.map(([k, label]) => (
-            <label key={k} className="vx-check">
-              <input type="checkbox" checked={s[k] as boolean} onChange={(e) => update({ ...s, [k]: e.target.checked })} />
-              {label}
-            </label>
+            <CheckField key={k} label={label} checked={s[k] as boolean} onChange={(v) => update({ ...s, [k]: v })} />
           ))}
-          <label className="vx-check">
-            <input type="checkbox" checked={s.appearance.gridVisible} onChange={(e) => setAppearance({ gridVisible: e.target.checked, preset: s.appearance.preset })} />
-            Show Grid Lines
-          </label>
+          <CheckField label="Show Grid Lines" checked={s.appearance.gridVisible} onChange={(v) => setAppearance({ gridVisible: v, preset: s.appearance.preset })} />
           <div className="vx-field">
             Theme Preset
             <div className="vx-row">

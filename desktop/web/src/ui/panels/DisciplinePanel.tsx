@@ -1,9 +1,9 @@
 import { useEffect, useState } from "react";
 import { useTerminal, terminal } from "../../app/terminal";
 import { errorText } from "../../shell";
-import { DISCIPLINE_DEFAULTS, PENDING_NOTE, STOP_LOSS_MODES, accountLine, formRules, readRulesReply, savedMessage } from "../../contract/rules";
+import { DISCIPLINE_DEFAULTS, PENDING_NOTE, accountLine, formRules, readRulesReply, savedMessage } from "../../contract/rules";
 import type { DisciplineRules } from "../../contract/types";
-import { NumberInput } from "./fields";
+import { CheckField, NumberInput, StopLossModeField } from "./fields";
 
 export function DisciplinePanel() {
   const reply = useTerminal((s) => s.disciplineRules);
@@ -58,16 +58,7 @@ export function DisciplinePanel() {
       </p>
       <p className="vx-muted">{accountLine(reply?.accountLogin ?? null)}</p>
       <div className="vx-section-title">Stop-loss after entry</div>
-      <label className="vx-field">
-        Moving the stop-loss closer
-        <select value={form.stopLossMode} onChange={(e) => set("stopLossMode", e.target.value as DisciplineRules["stopLossMode"])}>
-          {STOP_LOSS_MODES.map(([v, label]) => (
-            <option key={v} value={v}>
-              {label}
-            </option>
-          ))}
-        </select>
-      </label>
+      <StopLossModeField value={form.stopLossMode} onChange={(v) => set("stopLossMode", v)} />
       <div className="vx-form-grid">
         {form.stopLossMode === "afterProgress" && (
           <NumberInput label="Start trailing after (% of the way to TP)" value={form.trailAfterPct} min={1} max={100} step={5} onChange={(v) => set("trailAfterPct", v)} />
@@ -84,19 +75,10 @@ export function DisciplinePanel() {
           />
         )}
       </div>
-      <label className="vx-check">
-        <input type="checkbox" checked={form.noWideningStopLoss} onChange={(e) => set("noWideningStopLoss", e.target.checked)} />
-        Never move the stop-loss further away
-      </label>
+      <CheckField label="Never move the stop-loss further away" checked={form.noWideningStopLoss} onChange={(v) => set("noWideningStopLoss", v)} />
       <div className="vx-section-title">Take-profit and exits</div>
-      <label className="vx-check">
-        <input type="checkbox" checked={form.lockTakeProfit} onChange={(e) => set("lockTakeProfit", e.target.checked)} />
-        Never move the take-profit closer
-      </label>
-      <label className="vx-check">
-        <input type="checkbox" checked={form.confirmManualClose} onChange={(e) => set("confirmManualClose", e.target.checked)} />
-        Ask me for a reason before I close a trade by hand
-      </label>
+      <CheckField label="Never move the take-profit closer" checked={form.lockTakeProfit} onChange={(v) => set("lockTakeProfit", v)} />
+      <CheckField label="Ask me for a reason before I close a trade by hand" checked={form.confirmManualClose} onChange={(v) => set("confirmManualClose", v)} />
       <div className="vx-section-title">Overtrading</div>
       <NumberInput
         label="Max trades per day (0 = no limit)"

@@ -12,7 +12,7 @@ import {
   savedMessage,
 } from "../../contract/rules";
 import type { RiskRules } from "../../contract/types";
-import { NumberInput } from "./fields";
+import { CheckField, NumberInput } from "./fields";
 
 type Message = { text: string; error: boolean } | null;
 
@@ -101,18 +101,9 @@ export function RiskRulesPanel() {
           />
         )}
       </div>
-      <label className="vx-check">
-        <input type="checkbox" checked={form.autoFlattenOnBreach} onChange={(e) => set("autoFlattenOnBreach", e.target.checked)} />
-        Auto-flatten on breach
-      </label>
-      <label className="vx-check">
-        <input type="checkbox" checked={form.requireStopLoss} onChange={(e) => set("requireStopLoss", e.target.checked)} />
-        Require stop-loss on every trade
-      </label>
-      <label className="vx-check">
-        <input type="checkbox" checked={form.blockAveragingDown} onChange={(e) => set("blockAveragingDown", e.target.checked)} />
-        Block adding to a losing position
-      </label>
+      <CheckField label="Auto-flatten on breach" checked={form.autoFlattenOnBreach} onChange={(v) => set("autoFlattenOnBreach", v)} />
+      <CheckField label="Require stop-loss on every trade" checked={form.requireStopLoss} onChange={(v) => set("requireStopLoss", v)} />
+      <CheckField label="Block adding to a losing position" checked={form.blockAveragingDown} onChange={(v) => set("blockAveragingDown", v)} />
       <div className="vx-row">
         <button type="submit" className="vx-btn vx-btn-primary" disabled={saving}>
           Save Risk Rules

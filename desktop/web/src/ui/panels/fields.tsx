@@ -1,5 +1,6 @@
-import { useEffect, useState } from "react";
-import { numberField } from "../../contract/rules";
+import { useEffect, useState, type ReactNode } from "react";
+import { STOP_LOSS_MODES, numberField } from "../../contract/rules";
+import type { DisciplineRules } from "../../contract/types";
 
 /** A number entry that lets the user type freely and keeps the last readable value. */
 export function NumberInput(props: {
@@ -32,6 +33,32 @@ export function NumberInput(props: {
         }}
       />
       {props.hint && <span className="vx-hint">{props.hint}</span>}
+    </label>
+  );
+}
+
+/** A checkbox with its text after it. */
+export function CheckField({ label, checked, onChange }: { label: ReactNode; checked: boolean; onChange(v: boolean): void }) {
+  return (
+    <label className="vx-check">
+      <input type="checkbox" checked={checked} onChange={(e) => onChange(e.target.checked)} />
+      {label}
+    </label>
+  );
+}
+
+/** How the stop-loss may be moved closer once a trade is open. */
+export function StopLossModeField({ value, onChange }: { value: DisciplineRules["stopLossMode"]; onChange(v: DisciplineRules["stopLossMode"]): void }) {
+  return (
+    <label className="vx-field">
+      Moving the stop-loss closer
+      <select value={value} onChange={(e) => onChange(e.target.value as DisciplineRules["stopLossMode"])}>
+        {STOP_LOSS_MODES.map(([v, label]) => (
+          <option key={v} value={v}>
+            {label}
+          </option>
+        ))}
+      </select>
     </label>
   );
 }
