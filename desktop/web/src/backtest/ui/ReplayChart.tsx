@@ -1,11 +1,9 @@
 import { useEffect, useRef } from "react";
 import { releaseCaptureChart, setCaptureChart } from "../../cloud/chartImage";
-import { CandlestickSeries, ColorType, createChart, type IChartApi, type ISeriesApi, type UTCTimestamp } from "lightweight-charts";
+import { CandlestickSeries, type IChartApi, type ISeriesApi } from "lightweight-charts";
 import { backtest, useBacktest } from "../../app/backtest";
 import { useTerminal } from "../../app/terminal";
-import type { Bar } from "../../contract/types";
-
-const toCandle = (b: Bar) => ({ time: b.time as UTCTimestamp, open: b.open, high: b.high, low: b.low, close: b.close });
+import { candleLook, chartLook, newChart, toCandle } from "../../ui/chart/look";
 
 /** The main chart during a replay: only the bars up to the cursor, drawn bar by bar as they close. */
 export function ReplayChart() {
@@ -18,12 +16,7 @@ export function ReplayChart() {
   const drawn = useRef(0);
 
   useEffect(() => {
-    const chart = createChart(host.current!, {
-      autoSize: true,
-      layout: { attributionLogo: false, fontSize: 11 },
-      timeScale: { timeVisible: true, secondsVisible: false, rightOffset: 6 },
-      rightPriceScale: { borderVisible: false },
-    });
+    const chart = newChart(host.current!);
     const candles = chart.addSeries(CandlestickSeries, { borderVisible: false });
     api.current = { chart, candles };
     setCaptureChart(chart);
@@ -41,11 +34,8 @@ export function ReplayChart() {
   }, []);
 
   useEffect(() => {
-    api.current?.chart.applyOptions({
-      layout: { background: { type: ColorType.Solid, color: appearance.backgroundColor }, textColor: appearance.textColor },
-      grid: { vertLines: { color: appearance.gridColor, visible: appearance.gridVisible }, horzLines: { color: appearance.gridColor, visible: appearance.gridVisible } },
-    });
-    api.current?.candles.applyOptions({ upColor: appearance.upColor, downColor: appearance.downColor, wickUpColor: appearance.wickUpColor, wickDownColor: appearance.wickDownColor });
+    api.current?.chart.applyOptions(chartLook(appearance));
+    api.current?.candles.applyOptions(candleLook(appearance));
   }, [appearance]);
 
   useEffect(() => {

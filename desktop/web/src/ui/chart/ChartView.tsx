@@ -3,10 +3,8 @@
 import { useEffect, useRef, useState } from "react";
 import {
   CandlestickSeries,
-  ColorType,
   HistogramSeries,
   LineStyle,
-  createChart,
   type IChartApi,
   type IPriceLine,
   type ISeriesApi,
@@ -21,6 +19,7 @@ import { TIMEFRAME_SECONDS, type Bar, type Timeframe } from "../../contract/type
 import type { ChartSettings } from "../../contract/settings";
 import { SessionBreaks } from "./sessionBreaks";
 import { timeFormatters } from "./axis";
+import { candleLook, chartLook, newChart, toCandle } from "./look";
 import { attachTradeOverlays } from "../../trading/overlays";
 import { attachIndicators } from "../../indicators/chart";
 import { IndicatorLegend } from "../../indicators/ui/IndicatorsUi";
@@ -42,7 +41,6 @@ interface Api {
   ask: IPriceLine | null;
 }
 
-const toCandle = (b: Bar) => ({ time: b.time as UTCTimestamp, open: b.open, high: b.high, low: b.low, close: b.close });
 const toVolume = (b: Bar) => ({ time: b.time as UTCTimestamp, value: b.volume, color: b.close >= b.open ? UP_VOLUME : DOWN_VOLUME });
 
 function breakTimes(bars: Bar[], tf: Timeframe, s: ChartSettings, offset: number): number[] {
@@ -76,13 +74,7 @@ export function ChartView({ onApi, onBarClick }: { onApi?: (chart: IChartApi | n
 
   // The chart itself, once.
   useEffect(() => {
-    const chart = createChart(host.current!, {
-      autoSize: true,
-      layout: { attributionLogo: false, fontSize: 11 },
-      timeScale: { timeVisible: true, secondsVisible: false, rightOffset: 6 },
-      rightPriceScale: { borderVisible: false },
-      crosshair: { mode: 0 },
-    });
+    const chart = newChart(host.current!, { crosshair: { mode: 0 } });
     const candles = chart.addSeries(CandlestickSeries, { borderVisible: false });
     const volume = chart.addSeries(HistogramSeries, {
       priceScaleId: "vx-volume",
@@ -129,17 +121,13 @@ export function ChartView({ onApi, onBarClick }: { onApi?: (chart: IChartApi | n
     if (!a) return;
     const ap = settings.appearance;
     a.chart.applyOptions({
-      layout: { background: { type: ColorType.Solid, color: ap.backgroundColor }, textColor: ap.textColor },
-      grid: { vertLines: { color: ap.gridColor, visible: ap.gridVisible }, horzLines: { color: ap.gridColor, visible: ap.gridVisible } },
+      ...chartLook(ap),
       localization: { timeFormatter: timeFormatters(settings.timezone, settings.hour12, offset).timeFormatter },
       timeScale: { tickMarkFormatter: timeFormatters(settings.timezone, settings.hour12, offset).tickMarkFormatter },
     });
     const prec = info ? { digits: info.digits, point: info.point } : fallbackPrecision(symbol);
     a.candles.applyOptions({
-      upColor: ap.upColor,
-      downColor: ap.downColor,
-      wickUpColor: ap.wickUpColor,
-      wickDownColor: ap.wickDownColor,
+      ...candleLook(ap),
       priceFormat: { type: "price", precision: prec.digits, minMove: prec.point > 0 ? prec.point : Math.pow(10, -prec.digits) },
       lastValueVisible: !settings.showBidAskLines,
       priceLineVisible: !settings.showBidAskLines,
