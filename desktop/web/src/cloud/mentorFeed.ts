@@ -41,7 +41,8 @@ export const useMentorFeed = create<MentorFeedState>()(() => ({
   loading: false,
 }));
 
-function readVisible(): string[] {
+/** The mentors whose drawings this computer shows, as stored. */
+export function readVisible(): string[] {
   const v = readJson(VISIBLE_KEY);
   return Array.isArray(v) ? v.filter((x): x is string => typeof x === "string") : [];
 }

@@ -12,7 +12,7 @@ import { TEMPLATES_KEY, readTemplates } from "../drawings/edit";
 import { DrawingSync, type DrawingSyncStatus } from "./drawingSync";
 import { TemplateSync, type TemplateSyncStatus } from "./templateSync";
 import { canonicalJson } from "./fingerprint";
-import { MentorFeedMirror, MentorFeedRunner, VISIBLE_KEY, useMentorFeed } from "./mentorFeed";
+import { MentorFeedMirror, MentorFeedRunner, VISIBLE_KEY, readVisible, useMentorFeed } from "./mentorFeed";
 import { mentorDrawingsFor, type MentorDrawing } from "./mentor";
 import { startCaptures } from "./captureRunner";
 import { backtest } from "../app/backtest";
@@ -215,8 +215,7 @@ export function startCloud(role: WindowRole): () => void {
   }
   const onStorage = (e: StorageEvent) => {
     if (e.key !== VISIBLE_KEY) return;
-    const v = readJson(VISIBLE_KEY);
-    useMentorFeed.setState({ visible: Array.isArray(v) ? v.filter((x): x is string => typeof x === "string") : [] });
+    useMentorFeed.setState({ visible: readVisible() });
     feedRunner?.visibilityChanged();
   };
   window.addEventListener("storage", onStorage);

@@ -3,7 +3,7 @@
 // user's own changes made in it.
 import { isRecord } from "../contract/storage";
 import { isDrawingTool, type DrawingStyle, type DrawingTool } from "../drawings/model";
-import type { Templates, ToolTemplates } from "../drawings/edit";
+import { withoutLabel, type Templates, type ToolTemplates } from "../drawings/edit";
 import { canonicalJson } from "./fingerprint";
 
 export type TemplateKind = "template" | "default";
@@ -22,10 +22,6 @@ export interface TemplateKey {
 }
 
 const keyOf = (k: TemplateKey) => `${k.tool}|${k.kind}|${k.name}`;
-const withoutLabel = (s: Partial<DrawingStyle>) => {
-  const { label: _l, ...rest } = s;
-  return rest;
-};
 
 /** The cloud's records that count: a template tool, a known kind and a style object. */
 export function readTemplateRecords(v: unknown): TemplateRecord[] {

@@ -109,7 +109,8 @@ export interface ToolTemplates {
 
 export type Templates = Partial<Record<DrawingTool, ToolTemplates>>;
 
-const withoutLabel = (s: Partial<DrawingStyle>): Partial<DrawingStyle> => {
+/** A style without its text: a template never carries a drawing's label. */
+export const withoutLabel = (s: Partial<DrawingStyle>): Partial<DrawingStyle> => {
   const { label: _label, ...rest } = s;
   return rest;
 };
