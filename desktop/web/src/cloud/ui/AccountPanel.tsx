@@ -43,18 +43,9 @@ function SignIn() {
   return (
     <form className="vx-cloud-form" onSubmit={(e) => (e.preventDefault(), void account.signIn())}>
       <h3>Sign in to Vantorix Cloud</h3>
-      <label className="vx-field">
-        Email
-        <input className="vx-input" type="email" autoComplete="username" value={s.email} onChange={(e) => set({ email: e.target.value })} />
-      </label>
-      <label className="vx-field">
-        Password
-        <input className="vx-input" type="password" autoComplete="current-password" value={s.password} onChange={(e) => set({ password: e.target.value })} />
-      </label>
-      <label className="vx-field">
-        Server
-        <input className="vx-input" value={s.apiUrl} onChange={(e) => set({ apiUrl: e.target.value })} />
-      </label>
+      <TextField label="Email" type="email" autoComplete="username" value={s.email} onChange={(v) => set({ email: v })} />
+      <TextField label="Password" type="password" autoComplete="current-password" value={s.password} onChange={(v) => set({ password: v })} />
+      <TextField label="Server" value={s.apiUrl} onChange={(v) => set({ apiUrl: v })} />
       <Message />
       <div className="vx-cloud-row">
         <button type="submit" className="vx-btn vx-btn-primary" disabled={s.busy}>
@@ -68,6 +59,16 @@ function SignIn() {
         </button>
       </div>
     </form>
+  );
+}
+
+/** A text entry under its label. */
+function TextField({ label, value, onChange, ...input }: { label: string; value: string; onChange(v: string): void } & Omit<React.InputHTMLAttributes<HTMLInputElement>, "value" | "onChange">) {
+  return (
+    <label className="vx-field">
+      {label}
+      <input className="vx-input" {...input} value={value} onChange={(e) => onChange(e.target.value)} />
+    </label>
   );
 }
 
@@ -99,26 +100,14 @@ function SignUp() {
       </h3>
       {step === 1 && (
         <>
-          <label className="vx-field">
-            Email
-            <input className="vx-input" type="email" autoComplete="email" value={a.email} onChange={(e) => patch({ email: e.target.value })} />
-          </label>
-          <label className="vx-field">
-            Password
-            <input className="vx-input" type="password" autoComplete="new-password" value={a.password} onChange={(e) => patch({ password: e.target.value })} />
-          </label>
-          <label className="vx-field">
-            Repeat password
-            <input className="vx-input" type="password" autoComplete="new-password" value={a.confirm} onChange={(e) => patch({ confirm: e.target.value })} />
-          </label>
+          <TextField label="Email" type="email" autoComplete="email" value={a.email} onChange={(v) => patch({ email: v })} />
+          <TextField label="Password" type="password" autoComplete="new-password" value={a.password} onChange={(v) => patch({ password: v })} />
+          <TextField label="Repeat password" type="password" autoComplete="new-password" value={a.confirm} onChange={(v) => patch({ confirm: v })} />
         </>
       )}
       {step === 2 && (
         <>
-          <label className="vx-field">
-            Display name
-            <input className="vx-input" value={a.displayName} onChange={(e) => patch({ displayName: e.target.value })} />
-          </label>
+          <TextField label="Display name" value={a.displayName} onChange={(v) => patch({ displayName: v })} />
           <Choice label="Country" value={a.country} options={countries().map((c) => [c.code, c.name] as const)} onChange={(country) => patch({ country })} />
           <Choice label="Trading for" value={a.experience} options={EXPERIENCE} onChange={(experience) => patch({ experience })} />
         </>
@@ -189,10 +178,7 @@ function ResetEmail() {
   return (
     <form className="vx-cloud-form" onSubmit={(e) => (e.preventDefault(), void account.forgot())}>
       <h3>Reset your password</h3>
-      <label className="vx-field">
-        Email
-        <input className="vx-input" type="email" value={email} onChange={(e) => account.store.setState({ email: e.target.value })} />
-      </label>
+      <TextField label="Email" type="email" value={email} onChange={(v) => account.store.setState({ email: v })} />
       <Message />
       <div className="vx-cloud-row">
         <button type="submit" className="vx-btn vx-btn-primary" disabled={busy}>
@@ -212,18 +198,9 @@ function ResetPassword() {
   return (
     <form className="vx-cloud-form" onSubmit={(e) => (e.preventDefault(), void account.reset())}>
       <h3>Choose a new password</h3>
-      <label className="vx-field">
-        Code from the e-mail
-        <input className="vx-input" inputMode="numeric" value={s.resetCode} onChange={(e) => set({ resetCode: e.target.value })} />
-      </label>
-      <label className="vx-field">
-        New password
-        <input className="vx-input" type="password" autoComplete="new-password" value={s.resetPassword} onChange={(e) => set({ resetPassword: e.target.value })} />
-      </label>
-      <label className="vx-field">
-        Repeat new password
-        <input className="vx-input" type="password" autoComplete="new-password" value={s.resetConfirm} onChange={(e) => set({ resetConfirm: e.target.value })} />
-      </label>
+      <TextField label="Code from the e-mail" inputMode="numeric" value={s.resetCode} onChange={(v) => set({ resetCode: v })} />
+      <TextField label="New password" type="password" autoComplete="new-password" value={s.resetPassword} onChange={(v) => set({ resetPassword: v })} />
+      <TextField label="Repeat new password" type="password" autoComplete="new-password" value={s.resetConfirm} onChange={(v) => set({ resetConfirm: v })} />
       <Message />
       <div className="vx-cloud-row">
         <button type="submit" className="vx-btn vx-btn-primary" disabled={s.busy}>
