@@ -7,17 +7,22 @@ const b = useBackend();
 const storedText = (page: import("playwright-core").Page) =>
   page.evaluate(() => JSON.stringify({ ...localStorage }) + JSON.stringify({ ...sessionStorage }) + document.cookie);
 
+/** The main window with the fake cloud behind it and a terminal connected, its account panel open. */
+async function openAccountPanel(svc: FakeCloudService, opts: { clock?: boolean } = {}) {
+  const be = b.get();
+  installCloud(be, svc);
+  const w = await be.open("main", "", opts);
+  // a connected terminal keeps the set-up dialog away when the clock jumps
+  await expect.poll(() => w.listens.length).toBe(1);
+  await be.connectEa();
+  await w.page.getByTestId("cloud-button").click();
+  return { be, p: w.page };
+}
+
 describe("the account panel", () => {
   it("signs up in three steps, keeps the answers in memory only, and verifies at the sixth digit", async () => {
-    const be = b.get();
     const svc = new FakeCloudService();
-    installCloud(be, svc);
-    const w = await be.open("main", "", { clock: true });
-    const p = w.page;
-    // a connected terminal keeps the set-up dialog away when the clock jumps
-    await expect.poll(() => w.listens.length).toBe(1);
-    await be.connectEa();
-    await p.getByTestId("cloud-button").click();
+    const { be, p } = await openAccountPanel(svc, { clock: true });
     await p.getByRole("button", { name: "Create an account" }).click();
     await p.getByLabel("Email", { exact: true }).fill("new@trader.io");
     await p.getByLabel("Password", { exact: true }).fill("s3cret-pass");
@@ -83,15 +88,9 @@ describe("the account panel", () => {
   });
 
   it("signs in, changes the password with its checks, and signs out", async () => {
-    const be = b.get();
     const svc = new FakeCloudService();
     svc.addUser("me@trader.io", "old-password");
-    installCloud(be, svc);
-    const w = await be.open("main");
-    const p = w.page;
-    await expect.poll(() => w.listens.length).toBe(1);
-    await be.connectEa();
-    await p.getByTestId("cloud-button").click();
+    const { be, p } = await openAccountPanel(svc);
     await p.getByLabel("Email", { exact: true }).fill("me@trader.io");
     await p.getByLabel("Password", { exact: true }).fill("wrong-password");
     await p.getByRole("button", { name: "Sign in", exact: true }).click();
@@ -121,15 +120,9 @@ describe("the account panel", () => {
   });
 
   it("resets a forgotten password in two steps", async () => {
-    const be = b.get();
     const svc = new FakeCloudService();
     svc.addUser("me@trader.io", "forgotten-one");
-    installCloud(be, svc);
-    const w = await be.open("main");
-    const p = w.page;
-    await expect.poll(() => w.listens.length).toBe(1);
-    await be.connectEa();
-    await p.getByTestId("cloud-button").click();
+    const { be, p } = await openAccountPanel(svc);
     await p.getByRole("button", { name: "Forgot password?" }).click();
     await p.getByLabel("Email", { exact: true }).fill(" me@trader.io ");
     await p.getByRole("button", { name: "Send code" }).click();
