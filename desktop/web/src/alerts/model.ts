@@ -1,7 +1,7 @@
 // Price and indicator alerts as the Expert Advisor keeps them: the record, a
 // new alert's defaults, the cleaning and checks before a save, the texts, and
 // the list of recent firings.
-import { isRecord } from "../contract/storage";
+import { isRecord, readUniqueList } from "../contract/storage";
 import { isTimeframe, type Timeframe } from "../contract/types";
 import type { PriceSource } from "../indicators/model";
 import { PRICE_SOURCES } from "../indicators/model";
@@ -214,16 +214,7 @@ export function readFired(raw: unknown, receivedAt?: number): FiredAlert | null 
 }
 
 export function readFiredList(raw: unknown): FiredAlert[] {
-  if (!Array.isArray(raw)) return [];
-  const out: FiredAlert[] = [];
-  const seen = new Set<string>();
-  for (const r of raw) {
-    const f = readFired(r);
-    if (!f || seen.has(f.eventId)) continue;
-    seen.add(f.eventId);
-    out.push(f);
-  }
-  return out.slice(0, MAX_FIRED);
+  return readUniqueList(raw, (r) => readFired(r), (f) => f.eventId, MAX_FIRED);
 }
 
 /** The list with a new firing in front (newest 50 kept), or null when its eventId is known. */

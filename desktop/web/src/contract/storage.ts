@@ -50,6 +50,21 @@ export function isRecord(v: unknown): v is Record<string, unknown> {
   return typeof v === "object" && v !== null && !Array.isArray(v);
 }
 
+/** A stored list's readable entries in their order, the first of each key only, at most `max` of them. */
+export function readUniqueList<T>(raw: unknown, read: (v: unknown) => T | null, keyOf: (t: T) => string, max: number): T[] {
+  if (!Array.isArray(raw)) return [];
+  const out: T[] = [];
+  const seen = new Set<string>();
+  for (const r of raw) {
+    const t = read(r);
+    if (t === null || seen.has(keyOf(t))) continue;
+    seen.add(keyOf(t));
+    out.push(t);
+    if (out.length === max) break;
+  }
+  return out;
+}
+
 export const RECENT_SYMBOLS_KEY = "vantorix:recent-symbols";
 export const MAX_RECENT = 8;
 

@@ -1,7 +1,7 @@
 // The chart's own indicators: the catalogue, the records as they are stored
 // under "vantorix:indicators:v1", and the reader every stored or patched
 // record passes through. One list serves every chart of every window.
-import { isRecord } from "../contract/storage";
+import { isRecord, readUniqueList } from "../contract/storage";
 
 export type IndicatorType = "EMA" | "RSI" | "SESSIONS";
 export type PriceSource = "close" | "open" | "high" | "low" | "hl2" | "hlc3" | "ohlc4";
@@ -230,17 +230,7 @@ export function readIndicator(raw: unknown): Indicator | null {
 
 /** The stored list: unreadable records and duplicate ids dropped, at most five kept. */
 export function readIndicators(raw: unknown): Indicator[] {
-  if (!Array.isArray(raw)) return [];
-  const out: Indicator[] = [];
-  const seen = new Set<string>();
-  for (const r of raw) {
-    const ind = readIndicator(r);
-    if (!ind || seen.has(ind.id)) continue;
-    seen.add(ind.id);
-    out.push(ind);
-    if (out.length === MAX_INDICATORS) break;
-  }
-  return out;
+  return readUniqueList(raw, readIndicator, (ind) => ind.id, MAX_INDICATORS);
 }
 
 export function sourceLabel(s: PriceSource): string {
