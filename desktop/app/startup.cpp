@@ -13,6 +13,7 @@
 #include "commands/dispatcher.hpp"
 #include "mt5_bridge_core/base/log.hpp"
 #include "mt5_bridge_core/base/sqlite.hpp"
+#include "mt5_bridge_core/base/xdg_dirs.hpp"
 #include "mt5_bridge_core/bridge/bridge_events.hpp"
 #include "mt5_bridge_core/cloud/cloud_store.hpp"
 #include "mt5_bridge_core/risk/risk_guard_ops.hpp"
@@ -28,12 +29,9 @@ using core::err;
 using core::ok_status;
 
 Result<fs::path> app_data_dir() {
-  // A relative XDG_DATA_HOME is to be ignored, as if unset.
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg && *xdg && fs::path(xdg).is_absolute()) return fs::path(xdg) / kAppIdentifier;
-  const char* home = std::getenv("HOME");
-  if (!home || !*home) return err("cannot resolve the application data folder: neither XDG_DATA_HOME nor HOME is set");
-  return fs::path(home) / ".local" / "share" / kAppIdentifier;
+  auto dir = core::xdg_app_dir("XDG_DATA_HOME", ".local/share", kAppIdentifier);
+  if (!dir) return err("cannot resolve the application data folder: neither XDG_DATA_HOME nor HOME is set");
+  return std::move(*dir);
 }
 
 namespace {

@@ -28,6 +28,7 @@
 #include "mt5_bridge_core/bridge/bridge_events.hpp"
 #include "mt5_bridge_core/base/line_writer.hpp"
 #include "mt5_bridge_core/base/log.hpp"
+#include "mt5_bridge_core/base/xdg_dirs.hpp"
 #include "mt5_bridge_core/bridge/mt5_server.hpp"
 #include "mt5_bridge_core/risk/risk_guard_ops.hpp"
 #include "mt5_bridge_core/base/sqlite.hpp"
@@ -50,13 +51,7 @@ void usage() {
                std::string(kDefaultBridgeAddr).c_str());
 }
 
-std::optional<fs::path> default_data_dir() {
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg && *xdg && fs::path(xdg).is_absolute()) return fs::path(xdg) / kAppIdentifier;
-  const char* home = std::getenv("HOME");
-  if (!home || !*home) return std::nullopt;
-  return fs::path(home) / ".local" / "share" / kAppIdentifier;
-}
+std::optional<fs::path> default_data_dir() { return xdg_app_dir("XDG_DATA_HOME", ".local/share", kAppIdentifier); }
 
 asio::awaitable<void> pump_events(EventReceiver rx, LineWriter& out) {
   for (;;) {

@@ -30,16 +30,8 @@ void select_alert_notification(const CloudSync& sync, const FiredAlert& alert) {
 
 asio::awaitable<void> alert_notification_task(CloudSync sync, EventReceiver events,
                                               std::shared_ptr<const std::atomic<bool>> aborted) {
-  for (;;) {
-    auto r = co_await events.recv();
-    if (aborted && aborted->load()) co_return;
-    if (r.status == RecvStatus::Closed) co_return;
-    if (r.status == RecvStatus::Lagged) {
-      log::warn(log::kCloudSync, "cloud alert forwarding lagged by {} bridge events", r.missed);
-      continue;
-    }
-    if (!r.value) continue;
-    if (const auto* fired = std::get_if<ui::AlertFired>(&*r.value)) select_alert_notification(sync, fired->alert);
+  while (auto event = co_await next_loop_event(events, aborted.get(), "cloud alert forwarding")) {
+    if (const auto* fired = std::get_if<ui::AlertFired>(&*event)) select_alert_notification(sync, fired->alert);
   }
 }
 

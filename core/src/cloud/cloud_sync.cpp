@@ -99,6 +99,20 @@ CloudSyncTasks start_cloud_sync_tasks(const CloudSync& sync) {
   return tasks;
 }
 
+asio::awaitable<std::optional<BridgeUiEvent>> next_loop_event(EventReceiver& events, const std::atomic<bool>* aborted,
+                                                              std::string_view loop) {
+  for (;;) {
+    auto r = co_await events.recv();
+    if (aborted && aborted->load()) co_return std::nullopt;
+    if (r.status == RecvStatus::Closed) co_return std::nullopt;
+    if (r.status == RecvStatus::Lagged) {
+      log::warn(log::kCloudSync, "{} lagged by {} bridge events", loop, r.missed);
+      continue;
+    }
+    if (r.value) co_return std::move(*r.value);
+  }
+}
+
 void spawn_detached(const CloudSync& sync, asio::awaitable<void> task, std::string_view what) {
   // A start from inside the runtime would run the task's first steps (a
   // database read among them) in the starter's own turn; posted, the starter

@@ -224,20 +224,12 @@ std::string trade_upload_body(const std::vector<SyncedTrade>& trades) {
 
 asio::awaitable<void> trade_sync_task(CloudSync sync, EventReceiver events,
                                       std::shared_ptr<const std::atomic<bool>> aborted) {
-  for (;;) {
-    auto r = co_await events.recv();
-    if (aborted && aborted->load()) co_return;
-    if (r.status == RecvStatus::Closed) co_return;
-    if (r.status == RecvStatus::Lagged) {
-      log::warn(log::kCloudSync, "cloud sync lagged by {} bridge events", r.missed);
-      continue;
-    }
-    if (!r.value) continue;
-    if (const auto* state = std::get_if<ui::AccountState>(&*r.value)) {
+  while (auto event = co_await next_loop_event(events, aborted.get(), "cloud sync")) {
+    if (const auto* state = std::get_if<ui::AccountState>(&*event)) {
       co_await handle_account_state(sync, *state);
-    } else if (const auto* history = std::get_if<ui::History>(&*r.value)) {
+    } else if (const auto* history = std::get_if<ui::History>(&*event)) {
       co_await handle_history(sync, *history);
-    } else if (const auto* bridge = std::get_if<ui::BridgeStatus>(&*r.value)) {
+    } else if (const auto* bridge = std::get_if<ui::BridgeStatus>(&*event)) {
       if (bridge->mt5_connected && bridge->account_login) spawn_cloud_task(sync, kSyncHistoryLookbackSecs, 2, 0);
     }
   }

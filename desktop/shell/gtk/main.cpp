@@ -11,6 +11,7 @@
 
 #include "app/config.hpp"
 #include "app/startup.hpp"
+#include "mt5_bridge_core/base/xdg_dirs.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 
 using namespace vantorix_desktop;
@@ -37,10 +38,7 @@ void set_default_window_icon() {
 }
 
 std::filesystem::path cache_dir() {
-  const char* xdg = std::getenv("XDG_CACHE_HOME");
-  if (xdg && *xdg && std::filesystem::path(xdg).is_absolute()) return std::filesystem::path(xdg) / kAppIdentifier;
-  const char* home = std::getenv("HOME");
-  return home && *home ? std::filesystem::path(home) / ".cache" / kAppIdentifier : std::filesystem::path();
+  return mt5_bridge_core::xdg_app_dir("XDG_CACHE_HOME", ".cache", kAppIdentifier).value_or(std::filesystem::path());
 }
 
 }  // namespace

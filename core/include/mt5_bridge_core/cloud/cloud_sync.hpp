@@ -162,6 +162,13 @@ boost::asio::awaitable<CloudStatus> cloud_status_snapshot(CloudSync sync);
 // Replaces "lastError" (none clears it).
 boost::asio::awaitable<void> set_last_error(CloudSync sync, std::optional<std::string> message);
 
+// The next bridge event for one of the service's event loops. A lag is logged
+// at WARN as "<loop> lagged by {} bridge events" and the loop goes on; nothing
+// once the channel is closed or the loop's abort flag (when it has one) is set.
+boost::asio::awaitable<std::optional<BridgeUiEvent>> next_loop_event(EventReceiver& events,
+                                                                     const std::atomic<bool>* aborted,
+                                                                     std::string_view loop);
+
 // Starts `task` as a detached task of the service; an exception that ends it
 // is logged at ERROR, never rethrown. `what` names the task in that line and
 // must outlive it (callers pass constants).
