@@ -3,8 +3,6 @@
 #include "commands/cloud_frame.hpp"
 #include "mt5_bridge_core/cloud/news_calendar.hpp"
 
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace vantorix_desktop {
 
 namespace {

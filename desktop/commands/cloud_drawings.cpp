@@ -6,8 +6,6 @@
 #include "commands/cloud_frame.hpp"
 #include "mt5_bridge_core/cloud/cloud_records.hpp"
 
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace vantorix_desktop {
 
 namespace {

@@ -1,9 +1,5 @@
 #include "commands/cloud_frame.hpp"
 
-// g++ 12 inlines Asio's coroutine-frame allocator (aligned_alloc) and its
-// matching delete into these ramps and then mistakes the pair for a mismatch.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace vantorix_desktop::cloud {
 
 namespace asio = boost::asio;

@@ -12,8 +12,6 @@
 #include "mt5_bridge_core/bridge/mt5_server.hpp"
 #include "mt5_bridge_core/risk/risk_guard_ops.hpp"
 
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace vantorix_desktop {
 
 namespace {

@@ -12,13 +12,6 @@
 #include "mt5_bridge_core/risk/rule_changes.hpp"
 #include "mt5_bridge_core/risk/risk_rules.hpp"
 
-// g++ 12 pairs the coroutine frame's own operator delete with the global
-// operator new once it inlines the frame of update_rules and warns; both come
-// from the awaitable frame, so the warning is wrong here.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace vantorix_desktop {
 
 namespace {

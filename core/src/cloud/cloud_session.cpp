@@ -8,10 +8,6 @@
 #include "mt5_bridge_core/cloud/news_calendar.hpp"
 #include "mt5_bridge_core/cloud/rules_pull.hpp"
 
-// g++ 12 inlines Asio's coroutine-frame allocator (aligned_alloc) and its
-// matching delete into these ramps and then mistakes the pair for a mismatch.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace mt5_bridge_core {
 
 namespace asio = boost::asio;
