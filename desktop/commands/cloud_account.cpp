@@ -43,14 +43,14 @@ asio::awaitable<Result<core::CloudStatus>> complete_sign_in(CloudSync sync, std:
 asio::awaitable<CommandResult> session_sign_in(CommandRequest request, std::string_view path,
                                                std::span<const std::string_view> keys) {
   auto args = request.args();
-  CLOUD_CO_TRY_ASSIGN(std::string api_url, args.text("apiUrl"));
+  MT5_CO_TRY_ASSIGN(std::string api_url, args.text("apiUrl"));
   std::vector<std::string> values;
   for (auto key : keys) {
-    CLOUD_CO_TRY_ASSIGN(std::string v, args.text(key));
+    MT5_CO_TRY_ASSIGN(std::string v, args.text(key));
     values.push_back(std::move(v));
   }
-  CLOUD_CO_TRY_ASSIGN(CloudSync sync, cloud_sync_of(request));
-  CLOUD_CO_TRY_ASSIGN(std::string address, core::validate_api_url(api_url));
+  MT5_CO_TRY_ASSIGN(CloudSync sync, cloud_sync_of(request));
+  MT5_CO_TRY_ASSIGN(std::string address, core::validate_api_url(api_url));
   json::Value body = json::Value::object();
   size_t i = 0;
   for (auto key : keys) body.members.emplace_back(std::string(key), json::Value::from_string(values[i++]));
@@ -66,10 +66,10 @@ asio::awaitable<CommandResult> session_sign_in(CommandRequest request, std::stri
 // An account request answered null on any 2xx status, body unread.
 asio::awaitable<CommandResult> plain_account_request(CommandRequest request, std::string_view path) {
   auto args = request.args();
-  CLOUD_CO_TRY_ASSIGN(std::string api_url, args.text("apiUrl"));
-  CLOUD_CO_TRY_ASSIGN(std::string email, args.text("email"));
-  CLOUD_CO_TRY_ASSIGN(CloudSync sync, cloud_sync_of(request));
-  CLOUD_CO_TRY_ASSIGN(std::string address, core::validate_api_url(api_url));
+  MT5_CO_TRY_ASSIGN(std::string api_url, args.text("apiUrl"));
+  MT5_CO_TRY_ASSIGN(std::string email, args.text("email"));
+  MT5_CO_TRY_ASSIGN(CloudSync sync, cloud_sync_of(request));
+  MT5_CO_TRY_ASSIGN(std::string address, core::validate_api_url(api_url));
   json::Value body = text_object({{"email", email}});
   auto reply = co_await send_account_request(sync, address, std::string(path), std::move(body));
   if (!reply) co_return std::move(reply).take_error();
@@ -77,17 +77,17 @@ asio::awaitable<CommandResult> plain_account_request(CommandRequest request, std
 }
 
 asio::awaitable<CommandResult> cloud_status(CommandRequest request) {
-  CLOUD_CO_TRY_ASSIGN(CloudSync sync, cloud_sync_of(request));
+  MT5_CO_TRY_ASSIGN(CloudSync sync, cloud_sync_of(request));
   co_return status_reply(co_await core::cloud_status_snapshot(sync));
 }
 
 asio::awaitable<CommandResult> cloud_login(CommandRequest request) {
   auto args = request.args();
-  CLOUD_CO_TRY_ASSIGN(std::string api_url, args.text("apiUrl"));
-  CLOUD_CO_TRY_ASSIGN(std::string email, args.text("email"));
-  CLOUD_CO_TRY_ASSIGN(std::string password, args.text("password"));
-  CLOUD_CO_TRY_ASSIGN(CloudSync sync, cloud_sync_of(request));
-  CLOUD_CO_TRY_ASSIGN(std::string address, core::validate_api_url(api_url));
+  MT5_CO_TRY_ASSIGN(std::string api_url, args.text("apiUrl"));
+  MT5_CO_TRY_ASSIGN(std::string email, args.text("email"));
+  MT5_CO_TRY_ASSIGN(std::string password, args.text("password"));
+  MT5_CO_TRY_ASSIGN(CloudSync sync, cloud_sync_of(request));
+  MT5_CO_TRY_ASSIGN(std::string address, core::validate_api_url(api_url));
 
   json::Value body = text_object({{"email", email}, {"password", password}});
   auto reply = co_await send_account_request(sync, address, "/api/v1/auth/login", std::move(body));
@@ -112,12 +112,12 @@ asio::awaitable<CommandResult> cloud_login(CommandRequest request) {
 
 asio::awaitable<CommandResult> cloud_register(CommandRequest request) {
   auto args = request.args();
-  CLOUD_CO_TRY_ASSIGN(std::string api_url, args.text("apiUrl"));
-  CLOUD_CO_TRY_ASSIGN(std::string email, args.text("email"));
-  CLOUD_CO_TRY_ASSIGN(std::string password, args.text("password"));
-  CLOUD_CO_TRY_ASSIGN(json::Value profile, args.json("profile"));
-  CLOUD_CO_TRY_ASSIGN(CloudSync sync, cloud_sync_of(request));
-  CLOUD_CO_TRY_ASSIGN(std::string address, core::validate_api_url(api_url));
+  MT5_CO_TRY_ASSIGN(std::string api_url, args.text("apiUrl"));
+  MT5_CO_TRY_ASSIGN(std::string email, args.text("email"));
+  MT5_CO_TRY_ASSIGN(std::string password, args.text("password"));
+  MT5_CO_TRY_ASSIGN(json::Value profile, args.json("profile"));
+  MT5_CO_TRY_ASSIGN(CloudSync sync, cloud_sync_of(request));
+  MT5_CO_TRY_ASSIGN(std::string address, core::validate_api_url(api_url));
 
   json::Value body = text_object({{"email", email}, {"password", password}});
   body.members.emplace_back("profile", std::move(profile));
@@ -155,10 +155,10 @@ asio::awaitable<CommandResult> cloud_reset_password(CommandRequest request) {
 
 asio::awaitable<CommandResult> cloud_change_password(CommandRequest request) {
   auto args = request.args();
-  CLOUD_CO_TRY_ASSIGN(std::string current, args.text("currentPassword"));
-  CLOUD_CO_TRY_ASSIGN(std::string next, args.text("newPassword"));
-  CLOUD_CO_TRY_ASSIGN(CloudSync sync, cloud_sync_of(request));
-  CLOUD_CO_TRY_ASSIGN(CloudConfig config, core::require_cloud_for_drawing_templates(sync));
+  MT5_CO_TRY_ASSIGN(std::string current, args.text("currentPassword"));
+  MT5_CO_TRY_ASSIGN(std::string next, args.text("newPassword"));
+  MT5_CO_TRY_ASSIGN(CloudSync sync, cloud_sync_of(request));
+  MT5_CO_TRY_ASSIGN(CloudConfig config, core::require_cloud_for_drawing_templates(sync));
   json::Value body = text_object({{"currentPassword", current}, {"newPassword", next}});
   co_return co_await send_signed_in(sync, std::move(config), HttpMethod::Post, "/api/v1/auth/password",
                                     ReplyKind::None, {}, std::move(body));

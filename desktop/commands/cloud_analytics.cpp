@@ -13,12 +13,12 @@ using namespace cloud;
 
 asio::awaitable<CommandResult> cloud_analytics_summary(CommandRequest request) {
   auto args = request.args();
-  CLOUD_CO_TRY_ASSIGN(auto from, args.optional_text("from"));
-  CLOUD_CO_TRY_ASSIGN(auto to, args.optional_text("to"));
-  CLOUD_CO_TRY_ASSIGN(auto account, args.optional_integer("account"));
-  CLOUD_CO_TRY_ASSIGN(auto tz, args.optional_text("tz"));
-  CLOUD_CO_TRY_ASSIGN(CloudSync sync, cloud_sync_of(request));
-  CLOUD_CO_TRY_ASSIGN(CloudConfig config, require_sign_in(sync, "Sign in to Vantorix Cloud to view analytics"));
+  MT5_CO_TRY_ASSIGN(auto from, args.optional_text("from"));
+  MT5_CO_TRY_ASSIGN(auto to, args.optional_text("to"));
+  MT5_CO_TRY_ASSIGN(auto account, args.optional_integer("account"));
+  MT5_CO_TRY_ASSIGN(auto tz, args.optional_text("tz"));
+  MT5_CO_TRY_ASSIGN(CloudSync sync, cloud_sync_of(request));
+  MT5_CO_TRY_ASSIGN(CloudConfig config, require_sign_in(sync, "Sign in to Vantorix Cloud to view analytics"));
   Query query;
   query.add("from", std::move(from)).add("to", std::move(to)).add("account", account).add("tz", std::move(tz));
   co_return co_await send_signed_in(sync, std::move(config), HttpMethod::Get, "/api/v1/analytics/summary",
@@ -31,8 +31,8 @@ asio::awaitable<std::vector<core::CalendarEvent>> cached_calendar(CloudSync sync
 }
 
 asio::awaitable<CommandResult> cloud_calendar(CommandRequest request) {
-  CLOUD_CO_TRY_ASSIGN(CloudSync sync, cloud_sync_of(request));
-  CLOUD_CO_TRY_ASSIGN(CloudConfig config,
+  MT5_CO_TRY_ASSIGN(CloudSync sync, cloud_sync_of(request));
+  MT5_CO_TRY_ASSIGN(CloudConfig config,
                       require_sign_in(sync, "Sign in to Vantorix Cloud to see the economic calendar"));
   (void)config;
   auto events = co_await cached_calendar(sync);

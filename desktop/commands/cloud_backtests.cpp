@@ -25,18 +25,18 @@ Status check_backtest_id(std::string_view id) {
 std::string backtest_path(std::string_view id) { return fmt::format("/api/v1/backtests/{}", id); }
 
 asio::awaitable<CommandResult> cloud_backtest_list(CommandRequest request) {
-  CLOUD_CO_TRY_ASSIGN(CloudSync sync, cloud_sync_of(request));
-  CLOUD_CO_TRY_ASSIGN(CloudConfig config, core::require_cloud_for_backtests(sync));
+  MT5_CO_TRY_ASSIGN(CloudSync sync, cloud_sync_of(request));
+  MT5_CO_TRY_ASSIGN(CloudConfig config, core::require_cloud_for_backtests(sync));
   co_return co_await send_signed_in(sync, std::move(config), HttpMethod::Get, "/api/v1/backtests", ReplyKind::Items);
 }
 
 // The commands that name one session and send no body.
 asio::awaitable<CommandResult> one_backtest(CommandRequest request, HttpMethod method, std::string_view suffix,
                                             ReplyKind kind) {
-  CLOUD_CO_TRY_ASSIGN(std::string id, request.args().text("id"));
-  CLOUD_CO_TRY_ASSIGN(CloudSync sync, cloud_sync_of(request));
+  MT5_CO_TRY_ASSIGN(std::string id, request.args().text("id"));
+  MT5_CO_TRY_ASSIGN(CloudSync sync, cloud_sync_of(request));
   if (auto checked = check_backtest_id(id); !checked) co_return std::move(checked).take_error();
-  CLOUD_CO_TRY_ASSIGN(CloudConfig config, core::require_cloud_for_backtests(sync));
+  MT5_CO_TRY_ASSIGN(CloudConfig config, core::require_cloud_for_backtests(sync));
   co_return co_await send_signed_in(sync, std::move(config), method, backtest_path(id) + std::string(suffix), kind);
 }
 
@@ -54,25 +54,25 @@ asio::awaitable<CommandResult> cloud_backtest_journal_list(CommandRequest reques
 
 asio::awaitable<CommandResult> cloud_backtest_save(CommandRequest request) {
   auto args = request.args();
-  CLOUD_CO_TRY_ASSIGN(std::string id, args.text("id"));
-  CLOUD_CO_TRY_ASSIGN(json::Value session, args.json("session"));
-  CLOUD_CO_TRY_ASSIGN(CloudSync sync, cloud_sync_of(request));
+  MT5_CO_TRY_ASSIGN(std::string id, args.text("id"));
+  MT5_CO_TRY_ASSIGN(json::Value session, args.json("session"));
+  MT5_CO_TRY_ASSIGN(CloudSync sync, cloud_sync_of(request));
   if (auto checked = check_backtest_id(id); !checked) co_return std::move(checked).take_error();
   if (compact_size(session) > kBacktestSizeLimit) co_return core::err("This backtest is too large to save");
-  CLOUD_CO_TRY_ASSIGN(CloudConfig config, core::require_cloud_for_backtests(sync));
+  MT5_CO_TRY_ASSIGN(CloudConfig config, core::require_cloud_for_backtests(sync));
   co_return co_await send_signed_in(sync, std::move(config), HttpMethod::Put, backtest_path(id), ReplyKind::Json, {},
                                     std::move(session));
 }
 
 asio::awaitable<CommandResult> cloud_backtest_journal_save(CommandRequest request) {
   auto args = request.args();
-  CLOUD_CO_TRY_ASSIGN(std::string id, args.text("id"));
-  CLOUD_CO_TRY_ASSIGN(int64_t position_id, args.integer("positionId"));
-  CLOUD_CO_TRY_ASSIGN(json::Value entry, args.json("entry"));
-  CLOUD_CO_TRY_ASSIGN(CloudSync sync, cloud_sync_of(request));
+  MT5_CO_TRY_ASSIGN(std::string id, args.text("id"));
+  MT5_CO_TRY_ASSIGN(int64_t position_id, args.integer("positionId"));
+  MT5_CO_TRY_ASSIGN(json::Value entry, args.json("entry"));
+  MT5_CO_TRY_ASSIGN(CloudSync sync, cloud_sync_of(request));
   if (auto checked = check_backtest_id(id); !checked) co_return std::move(checked).take_error();
   if (position_id <= 0) co_return core::err("Unknown trade");
-  CLOUD_CO_TRY_ASSIGN(CloudConfig config, core::require_cloud_for_backtests(sync));
+  MT5_CO_TRY_ASSIGN(CloudConfig config, core::require_cloud_for_backtests(sync));
   co_return co_await send_signed_in(sync, std::move(config), HttpMethod::Put,
                                     fmt::format("{}/journal/{}", backtest_path(id), position_id), ReplyKind::Json, {},
                                     std::move(entry));

@@ -46,8 +46,8 @@ json::Value as_value(const T& record) {
 // A list fetched whole: only its array goes to the page.
 template <class Decode, class Write>
 asio::awaitable<CommandResult> fetch_list(CommandRequest request, std::string_view path, Decode decode, Write write) {
-  CLOUD_CO_TRY_ASSIGN(CloudSync sync, cloud_sync_of(request));
-  CLOUD_CO_TRY_ASSIGN(CloudConfig config, core::require_cloud_for_drawing_templates(sync));
+  MT5_CO_TRY_ASSIGN(CloudSync sync, cloud_sync_of(request));
+  MT5_CO_TRY_ASSIGN(CloudConfig config, core::require_cloud_for_drawing_templates(sync));
   auto reply = co_await send_once(signed_in_request(sync, config, HttpMethod::Get, path));
   if (!reply) co_return std::move(reply).take_error();
   co_return co_await read_typed_reply(std::move(*reply), decode, write);
@@ -59,10 +59,10 @@ asio::awaitable<CommandResult> cloud_drawing_templates(CommandRequest request) {
 }
 
 asio::awaitable<CommandResult> cloud_save_drawing_template(CommandRequest request) {
-  CLOUD_CO_TRY_ASSIGN(core::DrawingTemplate tmpl,
+  MT5_CO_TRY_ASSIGN(core::DrawingTemplate tmpl,
                       request.args().typed<core::DrawingTemplate>("template", core::decode_drawing_template));
-  CLOUD_CO_TRY_ASSIGN(CloudSync sync, cloud_sync_of(request));
-  CLOUD_CO_TRY_ASSIGN(CloudConfig config, core::require_cloud_for_drawing_templates(sync));
+  MT5_CO_TRY_ASSIGN(CloudSync sync, cloud_sync_of(request));
+  MT5_CO_TRY_ASSIGN(CloudConfig config, core::require_cloud_for_drawing_templates(sync));
   auto reply = co_await send_once(
       signed_in_request(sync, config, HttpMethod::Put, "/api/v1/drawing-templates", {}, as_value(tmpl)));
   if (!reply) co_return std::move(reply).take_error();
@@ -72,11 +72,11 @@ asio::awaitable<CommandResult> cloud_save_drawing_template(CommandRequest reques
 
 asio::awaitable<CommandResult> cloud_delete_drawing_template(CommandRequest request) {
   auto args = request.args();
-  CLOUD_CO_TRY_ASSIGN(std::string tool, args.text("tool"));
-  CLOUD_CO_TRY_ASSIGN(std::string kind, args.text("kind"));
-  CLOUD_CO_TRY_ASSIGN(std::string name, args.text("name"));
-  CLOUD_CO_TRY_ASSIGN(CloudSync sync, cloud_sync_of(request));
-  CLOUD_CO_TRY_ASSIGN(CloudConfig config, core::require_cloud_for_drawing_templates(sync));
+  MT5_CO_TRY_ASSIGN(std::string tool, args.text("tool"));
+  MT5_CO_TRY_ASSIGN(std::string kind, args.text("kind"));
+  MT5_CO_TRY_ASSIGN(std::string name, args.text("name"));
+  MT5_CO_TRY_ASSIGN(CloudSync sync, cloud_sync_of(request));
+  MT5_CO_TRY_ASSIGN(CloudConfig config, core::require_cloud_for_drawing_templates(sync));
   QueryPairs query{{"tool", std::move(tool)}, {"kind", std::move(kind)}, {"name", std::move(name)}};
   co_return co_await send_signed_in(sync, std::move(config), HttpMethod::Delete, "/api/v1/drawing-templates",
                                     ReplyKind::None, std::move(query));
@@ -89,10 +89,10 @@ asio::awaitable<CommandResult> cloud_drawings(CommandRequest request) {
 
 asio::awaitable<CommandResult> cloud_sync_drawings(CommandRequest request) {
   auto args = request.args();
-  CLOUD_CO_TRY_ASSIGN(auto upserts, args.typed<std::vector<core::CloudDrawing>>("upserts", decode_drawing_list));
-  CLOUD_CO_TRY_ASSIGN(auto deletes, args.typed<std::vector<std::string>>("deletes", decode_text_list));
-  CLOUD_CO_TRY_ASSIGN(CloudSync sync, cloud_sync_of(request));
-  CLOUD_CO_TRY_ASSIGN(CloudConfig config, core::require_cloud_for_drawing_templates(sync));
+  MT5_CO_TRY_ASSIGN(auto upserts, args.typed<std::vector<core::CloudDrawing>>("upserts", decode_drawing_list));
+  MT5_CO_TRY_ASSIGN(auto deletes, args.typed<std::vector<std::string>>("deletes", decode_text_list));
+  MT5_CO_TRY_ASSIGN(CloudSync sync, cloud_sync_of(request));
+  MT5_CO_TRY_ASSIGN(CloudConfig config, core::require_cloud_for_drawing_templates(sync));
   json::Value body = json::Value::object();
   body.members.emplace_back("upserts", as_value(upserts));
   json::Value ids = json::Value::array();

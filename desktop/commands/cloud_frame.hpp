@@ -28,13 +28,6 @@
 #include "mt5_bridge_core/cloud/cloud_session.hpp"
 #include "mt5_bridge_core/cloud/cloud_sync.hpp"
 
-// In a coroutine: ends it with the error of `expr`, else binds its value.
-#define CLOUD_CO_TRY_ASSIGN(lhs, expr)                              \
-  auto MT5_CONCAT_(cloud_res_, __LINE__) = (expr);                  \
-  if (!MT5_CONCAT_(cloud_res_, __LINE__))                           \
-    co_return std::move(MT5_CONCAT_(cloud_res_, __LINE__)).take_error(); \
-  lhs = std::move(MT5_CONCAT_(cloud_res_, __LINE__)).value()
-
 namespace vantorix_desktop::cloud {
 
 using mt5_bridge_core::CloudConfig;

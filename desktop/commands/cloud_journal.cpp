@@ -17,11 +17,11 @@ constexpr std::string_view kUnknownScreenshot = "Unknown screenshot";
 
 asio::awaitable<CommandResult> cloud_journal_list(CommandRequest request) {
   auto args = request.args();
-  CLOUD_CO_TRY_ASSIGN(auto from, args.optional_text("from"));
-  CLOUD_CO_TRY_ASSIGN(auto to, args.optional_text("to"));
-  CLOUD_CO_TRY_ASSIGN(auto account, args.optional_integer("account"));
-  CLOUD_CO_TRY_ASSIGN(CloudSync sync, cloud_sync_of(request));
-  CLOUD_CO_TRY_ASSIGN(CloudConfig config, core::require_cloud_for_journal(sync));
+  MT5_CO_TRY_ASSIGN(auto from, args.optional_text("from"));
+  MT5_CO_TRY_ASSIGN(auto to, args.optional_text("to"));
+  MT5_CO_TRY_ASSIGN(auto account, args.optional_integer("account"));
+  MT5_CO_TRY_ASSIGN(CloudSync sync, cloud_sync_of(request));
+  MT5_CO_TRY_ASSIGN(CloudConfig config, core::require_cloud_for_journal(sync));
   Query query;
   query.add("from", std::move(from)).add("to", std::move(to)).add("account", account);
   co_return co_await send_signed_in(sync, std::move(config), HttpMethod::Get, "/api/v1/journal", ReplyKind::Json,
@@ -30,30 +30,30 @@ asio::awaitable<CommandResult> cloud_journal_list(CommandRequest request) {
 
 asio::awaitable<CommandResult> cloud_journal_save(CommandRequest request) {
   auto args = request.args();
-  CLOUD_CO_TRY_ASSIGN(int64_t account, args.integer("account"));
-  CLOUD_CO_TRY_ASSIGN(int64_t position_id, args.integer("positionId"));
-  CLOUD_CO_TRY_ASSIGN(json::Value entry, args.json("entry"));
-  CLOUD_CO_TRY_ASSIGN(CloudSync sync, cloud_sync_of(request));
+  MT5_CO_TRY_ASSIGN(int64_t account, args.integer("account"));
+  MT5_CO_TRY_ASSIGN(int64_t position_id, args.integer("positionId"));
+  MT5_CO_TRY_ASSIGN(json::Value entry, args.json("entry"));
+  MT5_CO_TRY_ASSIGN(CloudSync sync, cloud_sync_of(request));
   if (account <= 0 || position_id <= 0) co_return core::err("Unknown trade");
-  CLOUD_CO_TRY_ASSIGN(CloudConfig config, core::require_cloud_for_journal(sync));
+  MT5_CO_TRY_ASSIGN(CloudConfig config, core::require_cloud_for_journal(sync));
   co_return co_await send_signed_in(sync, std::move(config), HttpMethod::Put,
                                     fmt::format("/api/v1/journal/entries/{}/{}", account, position_id),
                                     ReplyKind::Json, {}, std::move(entry));
 }
 
 asio::awaitable<CommandResult> cloud_journal_images_all(CommandRequest request) {
-  CLOUD_CO_TRY_ASSIGN(CloudSync sync, cloud_sync_of(request));
-  CLOUD_CO_TRY_ASSIGN(CloudConfig config, core::require_cloud_for_journal(sync));
+  MT5_CO_TRY_ASSIGN(CloudSync sync, cloud_sync_of(request));
+  MT5_CO_TRY_ASSIGN(CloudConfig config, core::require_cloud_for_journal(sync));
   co_return co_await send_signed_in(sync, std::move(config), HttpMethod::Get, "/api/v1/journal/images",
                                     ReplyKind::Items);
 }
 
 // The screenshot's bytes as they came, through the dispatcher's byte path.
 asio::awaitable<CommandResult> cloud_journal_image(CommandRequest request) {
-  CLOUD_CO_TRY_ASSIGN(std::string id, request.args().text("id"));
-  CLOUD_CO_TRY_ASSIGN(CloudSync sync, cloud_sync_of(request));
+  MT5_CO_TRY_ASSIGN(std::string id, request.args().text("id"));
+  MT5_CO_TRY_ASSIGN(CloudSync sync, cloud_sync_of(request));
   if (!core::is_uuid_text(id)) co_return core::err(std::string(kUnknownScreenshot));
-  CLOUD_CO_TRY_ASSIGN(CloudConfig config, core::require_cloud_for_journal(sync));
+  MT5_CO_TRY_ASSIGN(CloudConfig config, core::require_cloud_for_journal(sync));
   auto reply = co_await send_once(signed_in_request(sync, config, HttpMethod::Get, "/api/v1/journal/images/" + id));
   if (!reply) co_return std::move(reply).take_error();
   const unsigned status = reply->status();
@@ -67,10 +67,10 @@ asio::awaitable<CommandResult> cloud_journal_image(CommandRequest request) {
 }
 
 asio::awaitable<CommandResult> cloud_journal_delete_image(CommandRequest request) {
-  CLOUD_CO_TRY_ASSIGN(std::string id, request.args().text("id"));
-  CLOUD_CO_TRY_ASSIGN(CloudSync sync, cloud_sync_of(request));
+  MT5_CO_TRY_ASSIGN(std::string id, request.args().text("id"));
+  MT5_CO_TRY_ASSIGN(CloudSync sync, cloud_sync_of(request));
   if (!core::is_uuid_text(id)) co_return core::err(std::string(kUnknownScreenshot));
-  CLOUD_CO_TRY_ASSIGN(CloudConfig config, core::require_cloud_for_journal(sync));
+  MT5_CO_TRY_ASSIGN(CloudConfig config, core::require_cloud_for_journal(sync));
   co_return co_await send_signed_in(sync, std::move(config), HttpMethod::Delete, "/api/v1/journal/images/" + id,
                                     ReplyKind::None);
 }

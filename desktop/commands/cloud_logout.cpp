@@ -32,7 +32,7 @@ asio::awaitable<std::optional<std::string>> revoke_bridge_token(CloudSync sync, 
 }
 
 asio::awaitable<CommandResult> cloud_logout(CommandRequest request) {
-  CLOUD_CO_TRY_ASSIGN(CloudSync sync, cloud_sync_of(request));
+  MT5_CO_TRY_ASSIGN(CloudSync sync, cloud_sync_of(request));
 
   if (auto config = core::signed_in_config(sync)) {
     if (auto failed = co_await revoke_bridge_token(sync, std::move(*config))) {

@@ -78,11 +78,11 @@ QueryPairs followers_query(const std::optional<json::Value>& body) {
 
 asio::awaitable<CommandResult> cloud_mentor(CommandRequest request) {
   auto args = request.args();
-  CLOUD_CO_TRY_ASSIGN(std::string action, args.text("action"));
-  CLOUD_CO_TRY_ASSIGN(auto given_arg, args.optional_text("arg"));
-  CLOUD_CO_TRY_ASSIGN(auto body, args.optional_json("body"));
-  CLOUD_CO_TRY_ASSIGN(CloudSync sync, cloud_sync_of(request));
-  CLOUD_CO_TRY_ASSIGN(CloudConfig config, require_sign_in(sync, "Sign in to Vantorix Cloud to use mentor sharing"));
+  MT5_CO_TRY_ASSIGN(std::string action, args.text("action"));
+  MT5_CO_TRY_ASSIGN(auto given_arg, args.optional_text("arg"));
+  MT5_CO_TRY_ASSIGN(auto body, args.optional_json("body"));
+  MT5_CO_TRY_ASSIGN(CloudSync sync, cloud_sync_of(request));
+  MT5_CO_TRY_ASSIGN(CloudConfig config, require_sign_in(sync, "Sign in to Vantorix Cloud to use mentor sharing"));
 
   const std::string arg = given_arg.value_or("");
   if (arg.size() > kArgLimit) co_return core::err("That's too long");

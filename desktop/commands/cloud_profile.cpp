@@ -29,15 +29,15 @@ constexpr std::array<TelegramAction, 4> kTelegramActions{{
 }};
 
 asio::awaitable<CommandResult> cloud_profile(CommandRequest request) {
-  CLOUD_CO_TRY_ASSIGN(CloudSync sync, cloud_sync_of(request));
-  CLOUD_CO_TRY_ASSIGN(CloudConfig config, require_sign_in(sync, "Sign in to Vantorix Cloud to see your profile"));
+  MT5_CO_TRY_ASSIGN(CloudSync sync, cloud_sync_of(request));
+  MT5_CO_TRY_ASSIGN(CloudConfig config, require_sign_in(sync, "Sign in to Vantorix Cloud to see your profile"));
   co_return co_await send_signed_in(sync, std::move(config), HttpMethod::Get, "/api/v1/profile", ReplyKind::Json);
 }
 
 asio::awaitable<CommandResult> cloud_set_marketing_opt_in(CommandRequest request) {
-  CLOUD_CO_TRY_ASSIGN(bool opt_in, request.args().flag("optIn"));
-  CLOUD_CO_TRY_ASSIGN(CloudSync sync, cloud_sync_of(request));
-  CLOUD_CO_TRY_ASSIGN(CloudConfig config,
+  MT5_CO_TRY_ASSIGN(bool opt_in, request.args().flag("optIn"));
+  MT5_CO_TRY_ASSIGN(CloudSync sync, cloud_sync_of(request));
+  MT5_CO_TRY_ASSIGN(CloudConfig config,
                       require_sign_in(sync, "Sign in to Vantorix Cloud to change email preferences"));
   json::Value body = json::Value::object({{"optIn", json::Value::from_bool(opt_in)}});
   co_return co_await send_signed_in(sync, std::move(config), HttpMethod::Put, "/api/v1/profile/marketing",
@@ -45,10 +45,10 @@ asio::awaitable<CommandResult> cloud_set_marketing_opt_in(CommandRequest request
 }
 
 asio::awaitable<CommandResult> cloud_telegram(CommandRequest request) {
-  CLOUD_CO_TRY_ASSIGN(std::string action, request.args().text("action"));
-  CLOUD_CO_TRY_ASSIGN(CloudSync sync, cloud_sync_of(request));
+  MT5_CO_TRY_ASSIGN(std::string action, request.args().text("action"));
+  MT5_CO_TRY_ASSIGN(CloudSync sync, cloud_sync_of(request));
   // The sign-in comes first: signed out, any action gets the sign-in text.
-  CLOUD_CO_TRY_ASSIGN(CloudConfig config, require_sign_in(sync, "Sign in to Vantorix Cloud to use Telegram alerts"));
+  MT5_CO_TRY_ASSIGN(CloudConfig config, require_sign_in(sync, "Sign in to Vantorix Cloud to use Telegram alerts"));
   for (const auto& a : kTelegramActions) {
     if (a.action != action) continue;
     co_return co_await send_signed_in(sync, std::move(config), a.method, std::string(a.path), ReplyKind::JsonOr204);

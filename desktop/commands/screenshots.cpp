@@ -355,8 +355,7 @@ asio::awaitable<CommandResult> journal_shot_save(CommandRequest request) {
   const auto* raw = std::get_if<core::RawPayload>(&request.inv.body);
   if (!raw) co_return err("Expected image bytes");
   const Headers& headers = request.inv.headers;
-  auto scope = parse_shot_scope(header_str(headers, "x-scope"), header_str(headers, "x-owner"));
-  if (!scope) co_return std::move(scope).take_error();
+  MT5_CO_TRY_ASSIGN(ShotScope scope, parse_shot_scope(header_str(headers, "x-scope"), header_str(headers, "x-owner")));
   auto trade = parse_signed_decimal(header_str(headers, "x-position"));
   if (!trade) co_return err("Unknown trade");
   std::string kind = header_str(headers, "x-kind");
@@ -368,50 +367,38 @@ asio::awaitable<CommandResult> journal_shot_save(CommandRequest request) {
     if (!parsed) co_return err("Invalid time");
     created = *parsed;
   }
-  auto journal = journal_dir();
-  if (!journal) co_return std::move(journal).take_error();
-  ShotSave save{std::move(*scope), *trade, std::move(kind), raw->bytes, created};
-  auto job = [journal = *journal, save = std::move(save)] { return save_journal_shot(journal, save); };
-  auto saved = co_await run_blocking(request.app->runtime, std::move(job));
-  if (!saved) co_return std::move(saved).take_error();
-  co_return Reply::json_text(to_json(*saved));
+  MT5_CO_TRY_ASSIGN(fs::path journal, journal_dir());
+  ShotSave save{std::move(scope), *trade, std::move(kind), raw->bytes, created};
+  auto job = [journal = std::move(journal), save = std::move(save)] { return save_journal_shot(journal, save); };
+  MT5_CO_TRY_ASSIGN(auto saved, co_await run_blocking(request.app->runtime, std::move(job)));
+  co_return Reply::json_text(to_json(saved));
 }
 
 asio::awaitable<CommandResult> journal_shot_list(CommandRequest request) {
   auto args = request.args();
-  auto scope = args.text("scope");
-  if (!scope) co_return std::move(scope).take_error();
-  auto owner = args.optional_text("owner");
-  if (!owner) co_return std::move(owner).take_error();
-  auto journal = journal_dir();
-  if (!journal) co_return std::move(journal).take_error();
-  const auto job = [journal = *journal, scope = *scope, owner = *owner] {
+  MT5_CO_TRY_ASSIGN(std::string scope, args.text("scope"));
+  MT5_CO_TRY_ASSIGN(std::optional<std::string> owner, args.optional_text("owner"));
+  MT5_CO_TRY_ASSIGN(fs::path journal, journal_dir());
+  const auto job = [journal = std::move(journal), scope = std::move(scope), owner = std::move(owner)] {
     return list_journal_shots(journal, scope, owner);
   };
-  auto listed = co_await run_blocking(request.app->runtime, job);
-  if (!listed) co_return std::move(listed).take_error();
-  co_return Reply::json_text(to_json(*listed));
+  MT5_CO_TRY_ASSIGN(auto listed, co_await run_blocking(request.app->runtime, job));
+  co_return Reply::json_text(to_json(listed));
 }
 
 asio::awaitable<CommandResult> journal_shot_read(CommandRequest request) {
-  auto id = request.args().text("id");
-  if (!id) co_return std::move(id).take_error();
-  auto journal = journal_dir();
-  if (!journal) co_return std::move(journal).take_error();
-  const auto job = [journal = *journal, id = *id] { return read_journal_shot(journal, id); };
-  auto bytes = co_await run_blocking(request.app->runtime, job);
-  if (!bytes) co_return std::move(bytes).take_error();
-  co_return Reply::bytes(std::move(*bytes));
+  MT5_CO_TRY_ASSIGN(std::string id, request.args().text("id"));
+  MT5_CO_TRY_ASSIGN(fs::path journal, journal_dir());
+  const auto job = [journal = std::move(journal), id = std::move(id)] { return read_journal_shot(journal, id); };
+  MT5_CO_TRY_ASSIGN(auto bytes, co_await run_blocking(request.app->runtime, job));
+  co_return Reply::bytes(std::move(bytes));
 }
 
 asio::awaitable<CommandResult> journal_shot_delete(CommandRequest request) {
-  auto id = request.args().text("id");
-  if (!id) co_return std::move(id).take_error();
-  auto journal = journal_dir();
-  if (!journal) co_return std::move(journal).take_error();
-  const auto job = [journal = *journal, id = *id] { return delete_journal_shot(journal, id); };
-  auto deleted = co_await run_blocking(request.app->runtime, job);
-  if (!deleted) co_return std::move(deleted).take_error();
+  MT5_CO_TRY_ASSIGN(std::string id, request.args().text("id"));
+  MT5_CO_TRY_ASSIGN(fs::path journal, journal_dir());
+  const auto job = [journal = std::move(journal), id = std::move(id)] { return delete_journal_shot(journal, id); };
+  MT5_CO_TRY(co_await run_blocking(request.app->runtime, job));
   co_return Reply::null();
 }
 

@@ -76,5 +76,16 @@ inline Status ok_status() { return Status{}; }
     auto mt5_try_res_ = (expr);                               \
     if (!mt5_try_res_) return std::move(mt5_try_res_).take_error(); \
   } while (0)
+// The same two inside a coroutine.
+#define MT5_CO_TRY_ASSIGN(lhs, expr)                                 \
+  auto MT5_CONCAT_(co_res_, __LINE__) = (expr);                      \
+  if (!MT5_CONCAT_(co_res_, __LINE__))                               \
+    co_return std::move(MT5_CONCAT_(co_res_, __LINE__)).take_error(); \
+  lhs = std::move(MT5_CONCAT_(co_res_, __LINE__)).value()
+#define MT5_CO_TRY(expr)                                                  \
+  do {                                                                    \
+    auto mt5_co_try_res_ = (expr);                                        \
+    if (!mt5_co_try_res_) co_return std::move(mt5_co_try_res_).take_error(); \
+  } while (0)
 #define MT5_CONCAT_(a, b) MT5_CONCAT2_(a, b)
 #define MT5_CONCAT2_(a, b) a##b
