@@ -3,9 +3,6 @@
 // that writes bridge lines and reads what the bridge sends back, with
 // deadlines so a test fails instead of hanging. Used by the end-to-end
 // tests and the benchmarks.
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -13,9 +10,16 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
+
+#include "line_reader.hpp"
 
 namespace fake_ea {
 
@@ -44,55 +48,27 @@ class FakeEa {
   // The next line the bridge sent (without its line feed), or nothing when
   // the deadline passed or the bridge closed the connection.
   std::optional<std::string> read_line(std::chrono::milliseconds deadline = 5000ms) {
-    const auto until = std::chrono::steady_clock::now() + deadline;
-    for (;;) {
-      const auto nl = pending_.find('\n');
-      if (nl != std::string::npos) {
-        std::string line = pending_.substr(0, nl);
-        pending_.erase(0, nl + 1);
-        return line;
-      }
-      if (closed_) return std::nullopt;
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return std::nullopt;
-      if (!wait_readable(left)) return std::nullopt;
-      char buf[65536];
-      boost::system::error_code ec;
-      const std::size_t n = socket_.read_some(asio::buffer(buf), ec);
-      if (ec) {
-        closed_ = true;
-        continue;
-      }
-      pending_.append(buf, n);
-    }
+    return input_.read_line(socket_.native_handle(), deadline);
   }
 
   // The first line the bridge sent that starts with the prefix; the lines
-  // before it are skipped.
-  std::optional<std::string> read_line_starting(std::string_view prefix, std::chrono::milliseconds deadline = 5000ms) {
+  // before it are skipped, and collected into `skipped` when given.
+  std::optional<std::string> read_line_starting(std::string_view prefix, std::chrono::milliseconds deadline = 5000ms,
+                                                std::vector<std::string>* skipped = nullptr) {
     const auto until = std::chrono::steady_clock::now() + deadline;
     for (;;) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
       if (left.count() <= 0) return std::nullopt;
       auto line = read_line(left);
       if (!line || line->starts_with(prefix)) return line;
+      if (skipped) skipped->push_back(*line);
     }
   }
 
   // True when the bridge closed the connection within the deadline; lines it
   // sent before are skipped.
   bool wait_closed(std::chrono::milliseconds deadline = 5000ms) {
-    const auto until = std::chrono::steady_clock::now() + deadline;
-    while (!closed_) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
-      if (!wait_readable(left)) return false;
-      char buf[65536];
-      boost::system::error_code ec;
-      socket_.read_some(asio::buffer(buf), ec);
-      if (ec) closed_ = true;
-    }
-    return true;
+    return input_.wait_closed(socket_.native_handle(), deadline);
   }
 
   void close() {
@@ -104,16 +80,24 @@ class FakeEa {
   tcp::socket& socket() { return socket_; }
 
  private:
-  bool wait_readable(std::chrono::milliseconds timeout) {
-    pollfd p{socket_.native_handle(), POLLIN, 0};
-    return ::poll(&p, 1, static_cast<int>(timeout.count())) > 0;
-  }
-
   asio::io_context io_;
   tcp::socket socket_;
-  std::string pending_;
-  bool closed_ = false;
+  vantorix_testing::LineReader input_;
 };
+
+// Connects once the bridge listens (it binds after its program starts);
+// throws when it does not within the deadline.
+inline std::unique_ptr<FakeEa> connect_when_listening(uint16_t port, std::chrono::milliseconds deadline = 5000ms) {
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  for (;;) {
+    try {
+      return std::make_unique<FakeEa>(port);
+    } catch (const std::exception&) {
+      if (std::chrono::steady_clock::now() > until) throw;
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+}
 
 // A TICK line as the Expert Advisor writes it.
 inline std::string tick_line(std::string_view symbol, double bid, double ask, int32_t spread, int64_t ts) {

@@ -1,18 +1,11 @@
 // The bridge host binary driven as a user would: a fake Expert Advisor on
 // its TCP port, commands on its standard input, events and replies read from
 // its standard output.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <optional>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using fake_ea::FakeEa;
+using fake_ea::connect_when_listening;
 using tools_test::free_port;
 using tools_test::temp_dir;
 
@@ -35,19 +28,6 @@ struct HostProcess : tools_test::ChildProcess {
   HostProcess(const std::vector<std::string>& args, const std::vector<std::string>& env)
       : ChildProcess(VANTORIX_BRIDGE_HOST, args, env) {}
 };
-
-// The host binds asynchronously; connect once it listens.
-std::unique_ptr<FakeEa> connect_when_listening(uint16_t port) {
-  const auto until = std::chrono::steady_clock::now() + 5s;
-  for (;;) {
-    try {
-      return std::make_unique<FakeEa>(port);
-    } catch (const std::exception&) {
-      if (std::chrono::steady_clock::now() > until) throw;
-      std::this_thread::sleep_for(10ms);
-    }
-  }
-}
 
 TEST(BridgeHost, EventsOutCommandsInAndACleanStop) {
   const fs::path xdg = temp_dir();

@@ -12,12 +12,12 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "fake_ea.hpp"
+#include "temp_dir.hpp"
 #include "mt5_bridge_core/bridge/bridge_events.hpp"
 #include "mt5_bridge_core/bridge/bridge_gateway.hpp"
 #include "mt5_bridge_core/base/clock.hpp"
@@ -42,9 +42,7 @@ inline constexpr int64_t kNow = 1'700'000'000;
 class BridgeFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::random_device rd;
-    dir_ = fs::temp_directory_path() / ("vantorix-bridge-" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(dir_);
+    dir_ = vantorix_testing::temp_dir("vantorix-bridge-");
     clock_ = std::make_shared<FakeClock>(kNow);
   }
   void TearDown() override {
@@ -148,15 +146,7 @@ class BridgeFixture : public ::testing::Test {
   static std::optional<std::string> line_starting(FakeEa& ea, std::string_view prefix,
                                                   std::vector<std::string>* skipped = nullptr,
                                                   std::chrono::milliseconds deadline = 5000ms) {
-    const auto until = std::chrono::steady_clock::now() + deadline;
-    for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return std::nullopt;
-      auto line = ea.read_line(left);
-      if (!line) return std::nullopt;
-      if (line->starts_with(prefix)) return line;
-      if (skipped) skipped->push_back(*line);
-    }
+    return ea.read_line_starting(prefix, deadline, skipped);
   }
 
   // Waits until the log holds the line.

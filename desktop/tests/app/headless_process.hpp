@@ -3,10 +3,6 @@
 // invocations and control lines, its standard output is read line by line
 // (lines the test is not waiting for are kept for later), its log goes to a
 // file. HOME and XDG_DATA_HOME point at a fresh temporary folder.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,7 +11,6 @@
 #include <fstream>
 #include <functional>
 #include <optional>
-#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -23,6 +18,8 @@
 #include <vector>
 
 #include "free_port.hpp"
+#include "piped_process.hpp"
+#include "temp_dir.hpp"
 #include "mt5_bridge_core/base/json.hpp"
 
 namespace headless_test {
@@ -31,12 +28,7 @@ namespace fs = std::filesystem;
 namespace json = mt5_bridge_core::json;
 using namespace std::chrono_literals;
 
-inline fs::path temp_dir(std::string_view prefix = "vantorix-headless-") {
-  std::random_device rd;
-  auto d = fs::temp_directory_path() / (std::string(prefix) + std::to_string(rd()) + std::to_string(rd()));
-  fs::create_directories(d);
-  return d;
-}
+inline fs::path temp_dir(std::string_view prefix = "vantorix-headless-") { return vantorix_testing::temp_dir(prefix); }
 
 using vantorix_testing::free_port;
 
@@ -51,45 +43,17 @@ class Headless {
  public:
   explicit Headless(HeadlessOptions options = {}) : home_(temp_dir()) {
     log_path_ = home_ / "headless.log";
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    const int err_fd = ::open(log_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (err_fd < 0) throw std::runtime_error("log file");
     std::vector<std::string> args = {VANTORIX_HEADLESS, "--memory-credentials"};
     args.insert(args.end(), options.args.begin(), options.args.end());
     std::vector<std::string> env = {"HOME=" + home_.string(), "VANTORIX_LOG"};
     if (options.set_xdg_data_home) env.push_back("XDG_DATA_HOME=" + (home_ / "data").string());
     else env.push_back("XDG_DATA_HOME");
     env.insert(env.end(), options.env.begin(), options.env.end());
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      dup2(err_fd, 2);
-      for (const auto& e : env) {
-        auto eq = e.find('=');
-        if (eq == std::string::npos) unsetenv(e.c_str());
-        else setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
-      }
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    close(err_fd);
-    stdin_ = in[1];
-    stdout_ = out[0];
+    process_.emplace(std::move(args), env, log_path_);
   }
   ~Headless() {
-    if (stdin_ >= 0) close(stdin_);
-    if (pid_ > 0 && !status_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    close(stdout_);
+    // The program ends before its home goes.
+    process_.reset();
     std::error_code ec;
     fs::remove_all(home_, ec);
   }
@@ -99,7 +63,8 @@ class Headless {
 
   void send(const std::string& line) {
     std::string l = line + "\n";
-    if (write(stdin_, l.data(), l.size()) != static_cast<ssize_t>(l.size())) throw std::runtime_error("write");
+    if (write(process_->stdin_fd(), l.data(), l.size()) != static_cast<ssize_t>(l.size()))
+      throw std::runtime_error("write");
   }
 
   // The next output line, or nothing when the deadline passed or the
@@ -110,7 +75,7 @@ class Headless {
       kept_.pop_front();
       return l;
     }
-    return read_raw(deadline);
+    return process_->read_line(deadline);
   }
 
   // The first line (kept ones first) whose JSON satisfies `want`; other
@@ -128,7 +93,7 @@ class Headless {
     for (;;) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
       if (left.count() <= 0) return std::nullopt;
-      auto line = read_raw(left);
+      auto line = process_->read_line(left);
       if (!line) return std::nullopt;
       auto v = json::parse(*line);
       if (v && want(*v)) return std::move(*v);
@@ -184,23 +149,8 @@ class Headless {
   }
 
   // Exit status once the program ended, or -1 after the deadline.
-  int wait_exit(std::chrono::milliseconds deadline = 5000ms) {
-    const auto until = std::chrono::steady_clock::now() + deadline;
-    while (!status_) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        break;
-      }
-      if (std::chrono::steady_clock::now() > until) return -1;
-      std::this_thread::sleep_for(5ms);
-    }
-    return *status_;
-  }
-  int terminate(std::chrono::milliseconds deadline = 5000ms) {
-    kill(pid_, SIGTERM);
-    return wait_exit(deadline);
-  }
+  int wait_exit(std::chrono::milliseconds deadline = 5000ms) { return process_->wait_exit(deadline); }
+  int terminate(std::chrono::milliseconds deadline = 5000ms) { return process_->terminate(deadline); }
 
   std::string log() const {
     std::ifstream in(log_path_);
@@ -219,33 +169,9 @@ class Headless {
   }
 
  private:
-  std::optional<std::string> read_raw(std::chrono::milliseconds deadline) {
-    const auto until = std::chrono::steady_clock::now() + deadline;
-    for (;;) {
-      auto nl = pending_.find('\n');
-      if (nl != std::string::npos) {
-        std::string line = pending_.substr(0, nl);
-        pending_.erase(0, nl + 1);
-        return line;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return std::nullopt;
-      pollfd p{stdout_, POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
-      char buf[65536];
-      ssize_t n = read(stdout_, buf, sizeof buf);
-      if (n <= 0) return std::nullopt;
-      pending_.append(buf, static_cast<std::size_t>(n));
-    }
-  }
-
   fs::path home_;
   fs::path log_path_;
-  pid_t pid_ = -1;
-  int stdin_ = -1;
-  int stdout_ = -1;
-  std::optional<int> status_;
-  std::string pending_;
+  std::optional<vantorix_testing::PipedProcess> process_;
   std::deque<std::string> kept_;
 };
 

@@ -10,18 +10,7 @@
 namespace {
 
 using namespace headless_test;
-
-std::unique_ptr<fake_ea::FakeEa> connect_when_listening(uint16_t port) {
-  const auto until = std::chrono::steady_clock::now() + 5s;
-  for (;;) {
-    try {
-      return std::make_unique<fake_ea::FakeEa>(port);
-    } catch (const std::exception&) {
-      if (std::chrono::steady_clock::now() > until) throw;
-      std::this_thread::sleep_for(10ms);
-    }
-  }
-}
+using fake_ea::connect_when_listening;
 
 struct WindowFlags {
   bool visible, minimized, focused;
