@@ -371,7 +371,6 @@ interface Dragging {
   handle: number | null;
   start: Point;
   original: Drawing;
-  before: Drawing[];
   moved: boolean;
 }
 
@@ -578,7 +577,7 @@ export function attachDrawings(chart: IChartApi, series: ISeriesApi<SeriesType>,
     e.stopPropagation();
     e.preventDefault();
     lockScroll(true);
-    dragging = { id: hit.d.id, handle: hit.handle, start, original: hit.d, before: ds.drawings, moved: false };
+    dragging = { id: hit.d.id, handle: hit.handle, start, original: hit.d, moved: false };
   };
 
   const onMove = (e: PointerEvent) => {
@@ -652,7 +651,7 @@ export function attachDrawings(chart: IChartApi, series: ISeriesApi<SeriesType>,
       const d = dragging;
       dragging = null;
       lockScroll(false);
-      if (d.moved) useDrawings.getState().commitDrawingEdit(d.before);
+      if (d.moved) useDrawings.getState().commitDrawingEdit(d.original);
     }
   };
 

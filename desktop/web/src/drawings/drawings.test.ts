@@ -4,6 +4,7 @@ import { defaultStyle, drawingId, readDrawing, readDrawings, visibleOn } from ".
 import {
   HISTORY_LIMIT,
   clipboardText,
+  diffLists,
   emptyHistory,
   escapeStep,
   newDrawingStyle,
@@ -100,25 +101,36 @@ describe("reading stored drawings", () => {
 });
 
 describe("undo history", () => {
-  const list = (n: number) => [readDrawing({ ...base, id: `d${n}` })!];
+  const one = (n: number) => readDrawing({ ...base, id: `d${n}` })!;
 
   it("51 changes leave 50 undo steps; undo after a new change cannot be redone", () => {
     let h = emptyHistory();
-    for (let i = 0; i < 51; i++) h = record(h, list(i));
+    let current: ReturnType<typeof one>[] = [];
+    for (let i = 0; i < 51; i++) {
+      const next = [...current, one(i)];
+      h = record(h, diffLists(current, next));
+      current = next;
+    }
     expect(h.past).toHaveLength(HISTORY_LIMIT);
-    expect(h.past[0][0].id).toBe("d1");
-    let current = list(51);
     for (let i = 0; i < 50; i++) {
       const u = undo(h, current)!;
       h = u.history;
       current = u.list;
     }
-    expect(current[0].id).toBe("d1");
+    expect(current.map((d) => d.id)).toEqual(["d0"]);
     expect(undo(h, current)).toBeNull();
     const r = redo(h, current)!;
-    expect(r.list[0].id).toBe("d2");
-    h = record(r.history, r.list);
-    expect(redo(h, list(99))).toBeNull();
+    expect(r.list.map((d) => d.id)).toEqual(["d0", "d1"]);
+    h = record(r.history, diffLists(r.list, [...r.list, one(99)]));
+    expect(redo(h, r.list)).toBeNull();
+  });
+
+  it("an undone removal puts the drawings back in their places", () => {
+    const list = [one(0), one(1), one(2), one(3)];
+    const after = [list[0], list[2]];
+    const h = record(emptyHistory(), diffLists(list, after));
+    expect(undo(h, after)!.list.map((d) => d.id)).toEqual(["d0", "d1", "d2", "d3"]);
+    expect(record(h, diffLists(after, after))).toBe(h);
   });
 });
 

@@ -1,5 +1,6 @@
-// Editing drawings: the undo history of whole lists, the clipboard form and
-// where a pasted drawing lands, and the saved style templates per tool.
+// Editing drawings: the undo history of the user's own edits, the clipboard
+// form and where a pasted drawing lands, and the saved style templates per tool.
+import { canonicalJson } from "../cloud/fingerprint";
 import { isRecord } from "../contract/storage";
 import type { Timeframe } from "../contract/types";
 import { TIMEFRAMES } from "../contract/types";
@@ -7,26 +8,92 @@ import { DRAWING_TOOLS, defaultStyle, drawingId, isDrawingTool, readDrawing, rea
 
 export const HISTORY_LIMIT = 50;
 
+/**
+ * One drawing touched by a user's edit: its state before and after (null when
+ * absent) and its place in the list that holds it (after the edit for an
+ * addition or change, before it for a removal).
+ */
+export interface DrawingChange {
+  id: string;
+  before: Drawing | null;
+  after: Drawing | null;
+  index: number;
+}
+
+/** One undo step: only the drawings the user's edit touched, never the whole list. */
+export type HistoryStep = DrawingChange[];
+
 export interface History {
-  past: Drawing[][];
-  future: Drawing[][];
+  past: HistoryStep[];
+  future: HistoryStep[];
 }
 
 export const emptyHistory = (): History => ({ past: [], future: [] });
 
-/** Records the list as it was before a change: the last 50 kept, the redo steps dropped. */
-export function record(h: History, before: Drawing[]): History {
-  return { past: [...h.past, before].slice(-HISTORY_LIMIT), future: [] };
+/**
+ * The drawings an edit touched, from the list before and after it. The store's
+ * edits keep every untouched drawing as the same object, so identity tells
+ * them apart.
+ */
+export function diffLists(before: readonly Drawing[], after: readonly Drawing[]): HistoryStep {
+  const old = new Map(before.map((d) => [d.id, d]));
+  const kept = new Set<string>();
+  const out: HistoryStep = [];
+  after.forEach((d, index) => {
+    kept.add(d.id);
+    const b = old.get(d.id) ?? null;
+    if (b !== d) out.push({ id: d.id, before: b, after: d, index });
+  });
+  before.forEach((d, index) => {
+    if (!kept.has(d.id)) out.push({ id: d.id, before: d, after: null, index });
+  });
+  return out;
 }
 
-export function undo(h: History, current: Drawing[]): { history: History; list: Drawing[] } | null {
+/** Records a step: the last 50 kept, the redo steps dropped. An edit that touched nothing is no step. */
+export function record(h: History, step: HistoryStep): History {
+  if (!step.length) return h;
+  return { past: [...h.past, step].slice(-HISTORY_LIMIT), future: [] };
+}
+
+const sameState = (a: Drawing | null, b: Drawing | null) => a === b || (a !== null && b !== null && canonicalJson(a) === canonicalJson(b));
+
+/**
+ * Moves the drawings of a step from one side to the other in the current list,
+ * leaving every other drawing as it is now. A drawing that is no longer in the
+ * state the step left it in was changed, removed or brought back since by the
+ * cloud synchronisation or another window: it keeps that state. That change is
+ * newer than the user's edit and was made on purpose elsewhere, and putting
+ * our old state over it would push it to the cloud and silently undo the work
+ * of another computer. Only the changes that were made come back for the
+ * opposite move.
+ */
+function move(step: HistoryStep, current: readonly Drawing[], back: boolean): { list: Drawing[]; moved: HistoryStep } {
+  const list = [...current];
+  const moved: HistoryStep = [];
+  for (const c of step) {
+    const from = back ? c.after : c.before;
+    const to = back ? c.before : c.after;
+    const at = list.findIndex((d) => d.id === c.id);
+    if (!sameState(at < 0 ? null : list[at], from)) continue;
+    if (to === null) list.splice(at, 1);
+    else if (at < 0) list.splice(Math.min(c.index, list.length), 0, to);
+    else list[at] = to;
+    moved.push(c);
+  }
+  return { list, moved };
+}
+
+export function undo(h: History, current: readonly Drawing[]): { history: History; list: Drawing[] } | null {
   if (!h.past.length) return null;
-  return { history: { past: h.past.slice(0, -1), future: [current, ...h.future] }, list: h.past[h.past.length - 1] };
+  const { list, moved } = move(h.past[h.past.length - 1], current, true);
+  return { history: { past: h.past.slice(0, -1), future: moved.length ? [moved, ...h.future] : h.future }, list };
 }
 
-export function redo(h: History, current: Drawing[]): { history: History; list: Drawing[] } | null {
+export function redo(h: History, current: readonly Drawing[]): { history: History; list: Drawing[] } | null {
   if (!h.future.length) return null;
-  return { history: { past: [...h.past, current].slice(-HISTORY_LIMIT), future: h.future.slice(1) }, list: h.future[0] };
+  const { list, moved } = move(h.future[0], current, false);
+  return { history: { past: moved.length ? [...h.past, moved].slice(-HISTORY_LIMIT) : h.past, future: h.future.slice(1) }, list };
 }
 
 export const CLIPBOARD_FORMAT = "vantorix/drawing";

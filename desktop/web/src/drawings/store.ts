@@ -8,7 +8,7 @@ import type { SymbolInfo, Tick } from "../contract/types";
 import { draftAction } from "../trading/sizing";
 import type { OrderDraft } from "../trading/store";
 import { DRAWINGS_KEY, readDrawings, type Drawing, type DrawingStyle, type ToolId } from "./model";
-import { TEMPLATES_KEY, emptyHistory, readTemplates, record, redo, undo, type History, type Templates } from "./edit";
+import { TEMPLATES_KEY, diffLists, emptyHistory, readTemplates, record, redo, undo, type History, type Templates } from "./edit";
 
 export const WRITE_DELAY_MS = 400;
 export const MAX_SHARED = 1000;
@@ -29,8 +29,8 @@ export interface DrawingsState {
   selectDrawing(id: string | null): void;
   updateDrawing(id: string, patch: DrawingPatch, recordHistory?: boolean): void;
   restoreDrawing(d: Drawing): void;
-  /** One history step for a finished drag, from the list before it began. */
-  commitDrawingEdit(before: Drawing[]): void;
+  /** One history step for a finished drag, from the drawing as it was before the drag began. */
+  commitDrawingEdit(before: Drawing): void;
   removeDrawing(id: string): void;
   clearDrawingsForSymbol(symbol: string): void;
   /** Shares or unshares the symbol's drawings; returns how many could not be shared. */
@@ -75,7 +75,7 @@ export const useDrawings = create<DrawingsState>()((set, get) => {
   };
   const change = (drawings: Drawing[], recordIt = true, extra: Partial<DrawingsState> = {}) => {
     const before = get().drawings;
-    set({ drawings, ...(recordIt ? { history: record(get().history, before) } : {}), ...extra });
+    set({ drawings, ...(recordIt ? { history: record(get().history, diffLists(before, drawings)) } : {}), ...extra });
     schedule();
   };
   const touched = (d: Drawing | undefined) => {
@@ -122,7 +122,12 @@ export const useDrawings = create<DrawingsState>()((set, get) => {
       change(list.some((x) => x.id === d.id) ? list.map((x) => (x.id === d.id ? d : x)) : [...list, d]);
     },
     commitDrawingEdit(before) {
-      set({ history: record(get().history, before) });
+      // Only the dragged drawing: whatever the cloud or another window changed
+      // during the drag is not the user's edit.
+      const index = get().drawings.findIndex((d) => d.id === before.id);
+      if (index < 0) return;
+      const after = get().drawings[index];
+      set({ history: record(get().history, [{ id: before.id, before, after, index }]) });
       schedule();
     },
     removeDrawing(id) {
