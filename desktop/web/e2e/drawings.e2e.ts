@@ -25,7 +25,7 @@ async function clickAt(page: Page, p: { x: number; y: number }) {
 }
 
 describe("drawings", () => {
-  it("draws a horizontal line from its key, stores it, and undo and redo move whole lists", async () => {
+  it("draws a horizontal line from its key, stores it, and undoes and redoes its edits", async () => {
     const be = b.get();
     const { w, at } = await openChart(be);
     await w.page.keyboard.press("Alt+KeyH");

@@ -51,4 +51,36 @@ describe("drawing synchronisation", () => {
       await other.close();
     }
   });
+
+  it("undo after a synchronisation brought another computer's line takes only the own line", async () => {
+    const a = b.get();
+    const svc = new FakeCloudService();
+    signedIn(a, svc, "me@trader.io");
+    const w = await a.open("main");
+    await expect.poll(() => w.page.getByTestId("chart").getAttribute("data-bars"), { timeout: 20_000 }).toBe("1500");
+    await a.connectEa();
+    await expect.poll(() => a.callsOf("main", "cloud_drawings").length).toBe(1);
+    const cloudIds = () => [...svc.drawingsOf("me@trader.io").keys()].sort();
+
+    // line A, drawn here, reaches the cloud
+    const box = (await w.page.locator(".vx-chart").boundingBox())!;
+    await w.page.keyboard.press("Alt+KeyH");
+    await w.page.mouse.click(box.x + box.width * 0.5, box.y + box.height * 0.4);
+    await expect.poll(() => storedIds(w.page)).toHaveLength(1);
+    const [ownEntry] = await storedIds(w.page);
+    const own = ownEntry.split("@")[0];
+    await expect.poll(cloudIds).toEqual([own]);
+
+    // line B, made on another computer, arrives with a synchronisation
+    const theirs = { ...line("draw_theirs", 2650), symbol: "XAUUSD", timeframes: ["M15"], createdTimeframe: "M15" };
+    svc.drawingsOf("me@trader.io").set(theirs.id, { id: theirs.id, symbol: "XAUUSD", data: theirs });
+    await w.page.getByTestId("drawings-sync").click();
+    await expect.poll(() => storedIds(w.page)).toEqual([ownEntry, "draw_theirs@2650"]);
+
+    await w.page.keyboard.press("Control+z");
+    await expect.poll(() => storedIds(w.page)).toEqual(["draw_theirs@2650"]);
+    await expect.poll(cloudIds).toEqual(["draw_theirs"]);
+    const deletes = a.callsOf("main", "cloud_sync_drawings").flatMap((c) => (c.args as any).deletes);
+    expect(deletes).toEqual([own]);
+  });
 });
