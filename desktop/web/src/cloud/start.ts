@@ -121,6 +121,7 @@ export function startCloud(role: WindowRole): () => void {
     onStatus: (s) => useCloudSync.setState({ templates: s }),
   });
   templateSync = templates;
+  stops.push(() => templates.dispose());
   // A change already in storage came from another window (or from us); the
   // window where the user made it sends it.
   stops.push(

@@ -4,6 +4,7 @@
 import { isRecord } from "../contract/storage";
 import { isDrawingTool, type DrawingStyle, type DrawingTool } from "../drawings/model";
 import { withoutLabel, type Templates, type ToolTemplates } from "../drawings/edit";
+import { retryDelay, RETRY_STEPS_MS } from "./drawingSync";
 import { canonicalJson } from "./fingerprint";
 
 export type TemplateKind = "template" | "default";
@@ -34,23 +35,44 @@ export function readTemplateRecords(v: unknown): TemplateRecord[] {
   return out;
 }
 
-/** Every entry of the store as a record, with the account it was made under (null: signed out). */
-export function templateEntries(t: Templates): (TemplateRecord & { account: string | null })[] {
-  const out: (TemplateRecord & { account: string | null })[] = [];
+export type TemplateEntry = TemplateRecord & { account: string | null; pending: boolean };
+
+/** Every entry of the store as a record, with the account it was made under (null: signed out) and whether its save is still owed. */
+export function templateEntries(t: Templates): TemplateEntry[] {
+  const out: TemplateEntry[] = [];
   for (const [tool, e] of Object.entries(t) as [DrawingTool, ToolTemplates][]) {
-    for (const s of e.saved) out.push({ tool, kind: "template", name: s.name, style: withoutLabel(s.style), account: s.account });
-    if (e.defaultStyle) out.push({ tool, kind: "default", name: "", style: withoutLabel(e.defaultStyle), account: e.defaultAccount ?? null });
+    for (const s of e.saved) out.push({ tool, kind: "template", name: s.name, style: withoutLabel(s.style), account: s.account, pending: s.pending === true });
+    if (e.defaultStyle) out.push({ tool, kind: "default", name: "", style: withoutLabel(e.defaultStyle), account: e.defaultAccount ?? null, pending: e.defaultPending === true });
   }
   return out;
 }
 
-/** Entries made while signed out that the cloud lacks (by tool, kind and name). */
-export function uploadsFor(local: Templates, cloud: readonly TemplateRecord[]): TemplateRecord[] {
+const toRecord = ({ tool, kind, name, style }: TemplateEntry): TemplateRecord => ({ tool, kind, name, style });
+
+/**
+ * What a synchronisation bound to `account` uploads: entries made while signed
+ * out that the cloud lacks (by tool, kind and name), and this account's saves
+ * that failed, whatever the cloud holds (the cloud may hold the version they
+ * replaced).
+ */
+export function uploadsFor(local: Templates, cloud: readonly TemplateRecord[], account: string): TemplateRecord[] {
   const have = new Set(cloud.map(keyOf));
   return templateEntries(local)
-    .filter((e) => e.account === null && !have.has(keyOf(e)))
-    .map(({ account: _a, ...r }) => r);
+    .filter((e) => (e.account === null && !have.has(keyOf(e))) || (e.pending && e.account === account))
+    .map(toRecord);
 }
+
+/** The store with the entry of this key marked as owed to the cloud, when it still holds the style that failed to go. */
+export function markPending(t: Templates, r: TemplateRecord): Templates {
+  const e = t[r.tool];
+  if (!e) return t;
+  const same = (style: Partial<DrawingStyle> | undefined) => style !== undefined && canonicalJson(withoutLabel(style)) === canonicalJson(r.style);
+  if (r.kind === "default") return same(e.defaultStyle) ? { ...t, [r.tool]: { ...e, defaultPending: true } } : t;
+  if (!e.saved.some((s) => s.name === r.name && same(s.style))) return t;
+  return { ...t, [r.tool]: { ...e, saved: e.saved.map((s) => (s.name === r.name ? { ...s, pending: true as const } : s)) } };
+}
+
+const owes = (t: Templates, account: string) => templateEntries(t).some((e) => e.pending && e.account === account);
 
 /** The store rebuilt from records, every entry attributed to the account. */
 export function buildTemplates(records: readonly TemplateRecord[], account: string): Templates {
@@ -82,18 +104,24 @@ export function templateChanges(before: Templates, after: Templates): { saves: T
   return { saves, deletes };
 }
 
-/** The rebuilt store with the entries changed locally meanwhile kept as they are here. */
-export function keepLocal(rebuilt: Templates, local: Templates, changed: ReadonlySet<string>): Templates {
-  if (!changed.size) return rebuilt;
+/**
+ * The rebuilt store with the entries changed locally meanwhile kept as they
+ * are here, and another account's saves still owed to its cloud kept until
+ * that account is bound again (unless this account has the same template).
+ */
+export function keepLocal(rebuilt: Templates, local: Templates, changed: ReadonlySet<string>, account: string): Templates {
+  const rebuiltKeys = new Set(templateEntries(rebuilt).map(keyOf));
+  const kept = templateEntries(local).filter((e) => changed.has(keyOf(e)) || (e.pending && e.account !== null && e.account !== account && !rebuiltKeys.has(keyOf(e))));
+  if (!kept.length) return rebuilt;
   const records = templateEntries(rebuilt).filter((e) => !changed.has(keyOf(e)));
-  const kept = templateEntries(local).filter((e) => changed.has(keyOf(e)));
   const out: Templates = {};
   for (const e of [...records, ...kept]) {
     const t = (out[e.tool] ??= { saved: [] });
     if (e.kind === "default") {
       t.defaultStyle = e.style;
       t.defaultAccount = e.account;
-    } else t.saved.push({ name: e.name, style: e.style, account: e.account });
+      if (e.pending) t.defaultPending = true;
+    } else t.saved.push({ name: e.name, style: e.style, account: e.account, ...(e.pending ? { pending: true as const } : {}) });
   }
   for (const e of Object.values(out)) e!.saved.sort((x, y) => x.name.localeCompare(y.name));
   return out;
@@ -123,6 +151,8 @@ export class TemplateSync {
   private running = false;
   private lastAt = -Infinity;
   private changedMeanwhile = new Set<string>();
+  private retryStep = 0;
+  private retryTimer: ReturnType<typeof setTimeout> | undefined;
   private status: TemplateSyncStatus = { account: null, syncing: false, error: null };
   private readonly now: () => number;
 
@@ -142,6 +172,7 @@ export class TemplateSync {
   bind(email: string | null): Promise<void> {
     if (email === this.account && this.gen > 0) return Promise.resolve();
     this.gen++;
+    this.stopRetry();
     this.account = email;
     this.lastAt = -Infinity;
     this.running = false;
@@ -155,6 +186,37 @@ export class TemplateSync {
     return this.sync();
   }
 
+  dispose() {
+    this.gen++;
+    this.stopRetry();
+  }
+
+  private stopRetry() {
+    clearTimeout(this.retryTimer);
+    this.retryTimer = undefined;
+    this.retryStep = 0;
+  }
+
+  /**
+   * Saves the cloud has not taken are sent again by a synchronisation, on the
+   * drawings' back-off steps, until one gets through (or the binding changes;
+   * the next binding to that account sends them too).
+   */
+  private retryOwed(account: string) {
+    clearTimeout(this.retryTimer);
+    this.retryTimer = undefined;
+    if (!owes(this.deps.load(), account)) return;
+    const gen = this.gen;
+    const delay = retryDelay(this.retryStep);
+    this.retryStep = Math.min(this.retryStep + 1, RETRY_STEPS_MS.length - 1);
+    this.retryTimer = setTimeout(() => {
+      this.retryTimer = undefined;
+      if (gen !== this.gen) return;
+      if (this.running) this.retryOwed(account);
+      else void this.sync();
+    }, delay);
+  }
+
   async sync(): Promise<void> {
     const gen = this.gen;
     const account = this.account;
@@ -165,17 +227,23 @@ export class TemplateSync {
     try {
       const cloud = readTemplateRecords(await this.deps.invoke("cloud_drawing_templates"));
       if (gen !== this.gen) return;
-      const uploads = uploadsFor(this.deps.load(), cloud);
+      const uploads = uploadsFor(this.deps.load(), cloud, account);
       for (const u of uploads) {
         await this.deps.invoke("cloud_save_drawing_template", { template: u });
         if (gen !== this.gen) return;
       }
       const rebuilt = buildTemplates([...cloud, ...uploads], account);
-      this.deps.save(keepLocal(rebuilt, this.deps.load(), this.changedMeanwhile));
+      this.deps.save(keepLocal(rebuilt, this.deps.load(), this.changedMeanwhile, account));
       this.lastAt = this.now();
       this.setStatus({ syncing: false, error: null });
+      // A save that failed while this ran is still owed.
+      this.retryStep = 0;
+      this.retryOwed(account);
     } catch (e) {
-      if (gen === this.gen) this.setStatus({ syncing: false, error: e instanceof Error ? e.message : String(e) });
+      if (gen === this.gen) {
+        this.setStatus({ syncing: false, error: e instanceof Error ? e.message : String(e) });
+        this.retryOwed(account);
+      }
     } finally {
       if (gen === this.gen) this.running = false;
     }
@@ -185,14 +253,27 @@ export class TemplateSync {
   async userChanged(before: Templates, after: Templates): Promise<void> {
     const { saves, deletes } = templateChanges(before, after);
     if (this.running) for (const k of [...saves, ...deletes]) this.changedMeanwhile.add(keyOf(k));
-    if (this.account === null) return;
+    const account = this.account;
+    if (account === null) return;
     const gen = this.gen;
+    let sent = 0;
     try {
-      for (const s of saves) await this.deps.invoke("cloud_save_drawing_template", { template: s });
+      for (const s of saves) {
+        await this.deps.invoke("cloud_save_drawing_template", { template: s });
+        sent++;
+      }
       for (const d of deletes) await this.deps.invoke("cloud_delete_drawing_template", { tool: d.tool, kind: d.kind, name: d.name });
       if (gen === this.gen && (saves.length || deletes.length)) this.setStatus({ error: null });
     } catch (e) {
-      if (gen === this.gen) this.setStatus({ error: e instanceof Error ? e.message : String(e) });
+      // The failed save and those behind it stay owed to the cloud, kept in
+      // the store until a synchronisation gets them through; without the
+      // mark, the next rebuild from the cloud's list would drop them.
+      const owed = saves.slice(sent);
+      if (owed.length) this.deps.save(owed.reduce((t, r) => markPending(t, r), this.deps.load()));
+      if (gen === this.gen) {
+        this.setStatus({ error: e instanceof Error ? e.message : String(e) });
+        this.retryOwed(account);
+      }
     }
   }
 }

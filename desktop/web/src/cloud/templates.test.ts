@@ -1,6 +1,6 @@
-import { describe, expect, it } from "vitest";
-import type { Templates } from "../drawings/edit";
-import { TemplateSync, readTemplateRecords, templateChanges, templateKey, uploadsFor } from "./templateSync";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { readTemplates, saveTemplate, type Templates } from "../drawings/edit";
+import { TemplateSync, buildTemplates, keepLocal, readTemplateRecords, templateChanges, templateKey, uploadsFor } from "./templateSync";
 
 const red = { color: "#ff0000" };
 const blue = { color: "#0000ff" };
@@ -17,13 +17,16 @@ describe("drawing templates", () => {
     expect(got.map(templateKey)).toEqual(["HLINE|template|Red", "HLINE|default|"]);
   });
 
-  it("uploads entries made while signed out unless the cloud has the same tool, kind and name", () => {
+  it("uploads entries made while signed out unless the cloud has the same tool, kind and name, and this account's failed saves", () => {
     const local: Templates = {
       HLINE: { saved: [{ name: "Red", style: red, account: null }, { name: "Mine", style: blue, account: null }, { name: "Old", style: blue, account: "a@x.io" }], defaultStyle: blue, defaultAccount: null },
-      RAY: { saved: [], defaultStyle: red, defaultAccount: "a@x.io" },
+      RAY: { saved: [{ name: "Red", style: red, account: "a@x.io", pending: true }, { name: "Theirs", style: red, account: "b@x.io", pending: true }], defaultStyle: red, defaultAccount: "a@x.io", defaultPending: true },
     };
-    const cloud = readTemplateRecords([{ tool: "HLINE", kind: "template", name: "Red", style: blue }]);
-    expect(uploadsFor(local, cloud).map(templateKey)).toEqual(["HLINE|template|Mine", "HLINE|default|"]);
+    const cloud = readTemplateRecords([
+      { tool: "HLINE", kind: "template", name: "Red", style: blue },
+      { tool: "RAY", kind: "template", name: "Red", style: blue },
+    ]);
+    expect(uploadsFor(local, cloud, "a@x.io").map(templateKey)).toEqual(["HLINE|template|Mine", "HLINE|default|", "RAY|template|Red", "RAY|default|"]);
   });
 
   it("finds the user's saves and deletions between two states of the store", () => {
@@ -62,5 +65,70 @@ describe("drawing templates", () => {
     expect(sent.map((s) => (s as [string])[0])).toEqual(["cloud_drawing_templates", "cloud_save_drawing_template", "cloud_save_drawing_template"]);
     expect(store.HLINE!.saved.map((s) => `${s.name}:${s.account}`)).toEqual(["Fresh:me@x.io", "Offline:me@x.io"]);
     expect(store.RAY!.saved.map((s) => s.name)).toEqual(["Cloud"]);
+  });
+
+  describe("a save the cloud refuses", () => {
+    afterEach(() => vi.useRealTimers());
+
+    it("another account's owed saves outlive a rebuild unless this account has the same template", () => {
+      const local: Templates = { HLINE: { saved: [{ name: "A", style: red, account: "a@x.io", pending: true }, { name: "B", style: red, account: "a@x.io", pending: true }, { name: "C", style: red, account: "a@x.io" }] } };
+      const rebuilt = buildTemplates(readTemplateRecords([{ tool: "HLINE", kind: "template", name: "B", style: blue }]), "b@x.io");
+      expect(keepLocal(rebuilt, local, new Set(), "b@x.io").HLINE!.saved).toEqual([
+        { name: "A", style: red, account: "a@x.io", pending: true },
+        { name: "B", style: blue, account: "b@x.io" },
+      ]);
+    });
+
+    it("stays in the store as owed, survives a failed retry and goes with the next one, on the drawings' steps", async () => {
+      vi.useFakeTimers();
+      const cloud = new Map([["HLINE|template|Red", blue]]);
+      let store: Templates = {};
+      let refuse = 0;
+      const calls: string[] = [];
+      const sync = new TemplateSync({
+        load: () => store,
+        save: (t) => (store = t),
+        invoke: async <T,>(cmd: string, args?: Record<string, unknown>) => {
+          calls.push(cmd);
+          if (cmd === "cloud_drawing_templates") return [...cloud].map(([k, style]) => ({ tool: k.split("|")[0], kind: "template", name: k.split("|")[2], style })) as T;
+          if (refuse > 0) {
+            refuse--;
+            throw new Error("Cloud API error (502): bad gateway");
+          }
+          const t = args!.template as { tool: string; name: string; style: object };
+          cloud.set(`${t.tool}|template|${t.name}`, t.style as typeof blue);
+          return t as T;
+        },
+      });
+      await sync.bind("me@x.io");
+      expect(store.HLINE!.saved).toEqual([{ name: "Red", style: blue, account: "me@x.io" }]);
+
+      // the user replaces "Red" while the cloud answers with errors
+      refuse = 2;
+      const before = store;
+      store = saveTemplate(store, "HLINE", "Red", { ...red, label: "x" } as never, "me@x.io");
+      await sync.userChanged(before, store);
+      expect(sync.current.error).toBe("Cloud API error (502): bad gateway");
+      expect(readTemplates(JSON.parse(JSON.stringify(store))).HLINE!.saved).toEqual([{ name: "Red", style: red, account: "me@x.io", pending: true }]);
+
+      calls.length = 0;
+      await vi.advanceTimersByTimeAsync(4_999);
+      expect(calls).toEqual([]);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(calls).toEqual(["cloud_drawing_templates", "cloud_save_drawing_template"]);
+      expect(store.HLINE!.saved).toEqual([{ name: "Red", style: red, account: "me@x.io", pending: true }]);
+      expect(sync.current.error).toBe("Cloud API error (502): bad gateway");
+
+      await vi.advanceTimersByTimeAsync(14_999);
+      expect(calls).toHaveLength(2);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(calls).toHaveLength(4);
+      expect(cloud.get("HLINE|template|Red")).toEqual(red);
+      expect(store.HLINE!.saved).toEqual([{ name: "Red", style: red, account: "me@x.io" }]);
+      expect(sync.current.error).toBeNull();
+
+      await vi.advanceTimersByTimeAsync(600_000);
+      expect(calls).toHaveLength(4);
+    });
   });
 });

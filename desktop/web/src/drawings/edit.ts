@@ -166,12 +166,15 @@ export interface SavedTemplate {
   name: string;
   style: Partial<DrawingStyle>;
   account: string | null;
+  /** Saved while signed in, but the cloud has not taken it yet: it is sent again. */
+  pending?: true;
 }
 
 export interface ToolTemplates {
   saved: SavedTemplate[];
   defaultStyle?: Partial<DrawingStyle>;
   defaultAccount?: string | null;
+  defaultPending?: true;
 }
 
 export type Templates = Partial<Record<DrawingTool, ToolTemplates>>;
@@ -191,12 +194,13 @@ export function readTemplates(raw: unknown): Templates {
     if (!isDrawingTool(tool) || !isRecord(v)) continue;
     const saved = (Array.isArray(v.saved) ? v.saved : [])
       .filter((t): t is Record<string, unknown> => isRecord(t) && typeof t.name === "string" && t.name.trim() !== "" && isRecord(t.style))
-      .map((t) => ({ name: t.name as string, style: withoutLabel(t.style as Partial<DrawingStyle>), account: typeof t.account === "string" ? t.account : null }))
+      .map((t): SavedTemplate => ({ name: t.name as string, style: withoutLabel(t.style as Partial<DrawingStyle>), account: typeof t.account === "string" ? t.account : null, ...(t.pending === true ? { pending: true } : {}) }))
       .sort(byName);
     const e: ToolTemplates = { saved };
     if (isRecord(v.defaultStyle)) {
       e.defaultStyle = v.defaultStyle as Partial<DrawingStyle>;
       e.defaultAccount = typeof v.defaultAccount === "string" ? v.defaultAccount : null;
+      if (v.defaultPending === true) e.defaultPending = true;
     }
     out[tool] = e;
   }
@@ -218,6 +222,7 @@ export function removeTemplate(t: Templates, tool: DrawingTool, name: string): T
 
 export function setDefaultTemplate(t: Templates, tool: DrawingTool, style: DrawingStyle | null, account: string | null): Templates {
   const cur = { ...(t[tool] ?? { saved: [] }) };
+  delete cur.defaultPending;
   if (style) {
     cur.defaultStyle = style;
     cur.defaultAccount = account;
