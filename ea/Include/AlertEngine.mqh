@@ -395,7 +395,7 @@ int AlertsEvaluate(bool &changed)
       g_alerts[i].firedAt = (long)TimeCurrent();
       if(g_alerts[i].repeat == "ONCE")
          g_alerts[i].active = false;
-      g_firedLines[fired] = AlertBuildFired(i, up ? "up" : "down", value);
+      g_firedLines[fired] = AlertBuildFired(i, up ? "UP" : "DOWN", value);
       fired++;
       changed = true;
      }

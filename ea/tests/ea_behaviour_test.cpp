@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "ea_lines.hpp"
 #include "ea_peer.hpp"
 #include "setup/diagnosis.hpp"
 #include "zezizive.hpp"
@@ -236,7 +238,7 @@ TEST_F(EaTest, AlertsKeepFiringWhileNoApplicationListensAndTheOldestQueuedIsDrop
   ASSERT_EQ(fired.size(), 100u);
   EXPECT_TRUE(contains(fired.front(), "-2\",\"accountLogin\":5001,\"id\":\"a1\"")) << fired.front();
   EXPECT_TRUE(contains(fired.back(), "-101\",")) << fired.back();
-  EXPECT_TRUE(contains(fired.front(), R"("kind":"PRICE","condition":"CROSS","direction":"down","level":1.1005,)"));
+  EXPECT_TRUE(contains(fired.front(), R"("kind":"PRICE","condition":"CROSS","direction":"DOWN","level":1.1005,)"));
 }
 
 TEST_F(EaTest, AlertAnswersGoToTheAskingLinkAndChangesToEveryReadyLink) {
@@ -285,7 +287,7 @@ TEST_F(EaTest, AlertAnswersGoToTheAskingLinkAndChangesToEveryReadyLink) {
   relay = alert_lines(relay_);
   ASSERT_EQ(local.size(), 2u) << ::testing::PrintToString(local);
   EXPECT_EQ(Peer::type_of(local[0]), "ALERT_FIRED");
-  EXPECT_TRUE(contains(local[0], R"("id":"a1","symbol":"EURUSD","kind":"PRICE","condition":"CROSS_UP","direction":"up")"))
+  EXPECT_TRUE(contains(local[0], R"("id":"a1","symbol":"EURUSD","kind":"PRICE","condition":"CROSS_UP","direction":"UP")"))
       << local[0];
   EXPECT_TRUE(contains(local[1], R"("active":false,)")) << "a ONCE alert is disarmed by its firing: " << local[1];
   EXPECT_TRUE(contains(local[1], R"("fireCount":1})")) << local[1];
@@ -294,6 +296,50 @@ TEST_F(EaTest, AlertAnswersGoToTheAskingLinkAndChangesToEveryReadyLink) {
   std::tie(local, relay) = step(local_, R"({"type":"DELETE_ALERT","id":"a1"})");
   EXPECT_EQ(local, Lines{R"({"type":"ALERTS","accountLogin":5001,"items":[]})"});
   EXPECT_EQ(relay, local);
+}
+
+// The lines the bridge and the page read are the ones in the shared fixture,
+// word for word where the readers compare words (an alert's direction, a
+// side, a message type); each of the fixture's lines of one type is matched
+// with the last ones of that type sent here, in order.
+TEST_F(EaTest, TheLinesTheApplicationReadsAreTheSharedFixturesLines) {
+  const auto fixture = ea_fixture::read(ea_fixture::kPath);
+  ASSERT_FALSE(fixture.lines.empty());
+  start();
+  connect(local_);
+  std::vector<std::string> sent = local_.until("PENDING_ORDERS");
+  const auto step = [&](const std::string& command_line) {
+    if (!command_line.empty()) local_.send(command_line);
+    tick(200);
+    const auto lines = local_.until("PENDING_ORDERS");
+    ASSERT_FALSE(lines.empty());
+    sent.insert(sent.end(), lines.begin(), lines.end());
+  };
+  step(order_send("ord_1"));
+  step(R"({"type":"SET_ALERT","id":"a1","symbol":"EURUSD","kind":"PRICE","condition":"CROSS_UP",)"
+       R"("level":1.1005,"message":"Breakout"})");
+  step(R"({"type":"SET_ALERT","id":"a2","symbol":"EURUSD","kind":"PRICE","condition":"CROSS_DOWN",)"
+       R"("level":1.1003,"message":"Back under"})");
+  term_.set_price("EURUSD", 1.10100, 1.10120);  // a1 crosses up
+  step("");
+  term_.set_price("EURUSD", 1.10000, 1.10020);  // a2 crosses down
+  step("");
+
+  std::map<std::string, int> wanted;
+  for (const auto& l : fixture.lines) ++wanted[ea_fixture::type_of(l)];
+  std::map<std::string, std::vector<std::string>> last;
+  for (auto it = sent.rbegin(); it != sent.rend(); ++it) {
+    const auto type = ea_fixture::type_of(*it);
+    if (static_cast<int>(last[type].size()) < wanted[type]) last[type].insert(last[type].begin(), *it);
+  }
+  std::map<std::string, std::size_t> used;
+  for (const auto& want : fixture.lines) {
+    const auto type = ea_fixture::type_of(want);
+    const auto& got = last[type];
+    ASSERT_EQ(static_cast<int>(got.size()), wanted[type]) << "too few " << type << " lines";
+    const auto& line = got[used[type]++];
+    EXPECT_EQ(ea_fixture::differences(want, line, fixture.varies), std::vector<std::string>{}) << line;
+  }
 }
 
 TEST_F(EaTest, AStreamedSymbolsTradeStatusIsCheckedOnceASecondAndSentWhenItChanges) {

@@ -5,7 +5,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <map>
+
 #include "bridge/bridge_fixture.hpp"
+#include "ea_lines.hpp"
 
 namespace bridge_test {
 namespace {
@@ -39,6 +42,26 @@ TEST_F(BridgeServer, BlankLinesBeforeTheHelloAreSkippedAndTwoStatusesFollow) {
   ea.hello(777, "2.1.0");
   EXPECT_EQ(next_event(), kStatusNull);
   EXPECT_EQ(next_event(), status_with("2.1.0", 777));
+}
+
+// The Expert Advisor's own lines (the shared fixture its tests produce) reach
+// the page with every value as the Expert Advisor wrote it: the words of an
+// alert's direction are its own, the bridge neither reads nor changes them.
+TEST_F(BridgeServer, TheExpertAdvisorsLinesReachThePageWithTheirValuesUnchanged) {
+  const auto fixture = ea_fixture::read(ea_fixture::kPath);
+  ASSERT_FALSE(fixture.lines.empty());
+  // The page reads a heartbeat as the account state the Risk Guard adds to.
+  const std::map<std::string, std::string> event_of{{"ACCOUNT_HEARTBEAT", "ACCOUNT_STATE"}};
+  start();
+  auto ea = connect_ea(5001);
+  for (const auto& line : fixture.lines) {
+    const auto type = ea_fixture::type_of(line);
+    const auto renamed = event_of.find(type);
+    ea->send_line(line);
+    const auto event = event_starting(R"({"type":")" + (renamed == event_of.end() ? type : renamed->second) + "\"");
+    ASSERT_TRUE(event) << line;
+    EXPECT_EQ(ea_fixture::not_carried(line, *event), std::vector<std::string>{}) << *event;
+  }
 }
 
 TEST_F(BridgeServer, FirstLinesThatAreNoHelloCloseTheConnectionUnregistered) {

@@ -16,6 +16,7 @@ import {
   type Alert,
 } from "./model";
 import { NOT_CONNECTED, createAlertsStore } from "./store";
+import { eaLines } from "../contract/eaLines.fixture";
 
 const memory = () => {
   const m = new Map<string, string>();
@@ -83,6 +84,9 @@ describe("alert checks and texts", () => {
     [{ kind: "PRICE", direction: "UP", level: 1.1, price: 1.10002, message: "" }, "Alert: EURUSD crossed above 1.1", "Price 1.10002"],
     [{ kind: "EMA", direction: "DOWN", length: 20, timeframe: "M15", value: 1.09876, price: 1.0987, message: "Trend" }, "Alert: EURUSD crossed below EMA 20 (M15) at 1.09876", "Trend · Price 1.0987"],
     [{ kind: "RSI", direction: "UP", length: 14, timeframe: "H1", level: 70, price: 1.2, message: "" }, "Alert: EURUSD RSI 14 (H1) crossed above 70", "Price 1.2"],
+    [{ kind: "PRICE", direction: "up", level: 1.1, price: 1.1, message: "" }, "Alert: EURUSD crossed above 1.1", "Price 1.1"],
+    [{ kind: "PRICE", direction: "Up", level: 1.1, price: 1.1, message: "" }, "Alert: EURUSD crossed above 1.1", "Price 1.1"],
+    [{ kind: "PRICE", direction: "down", level: 1.1, price: 1.1, message: "" }, "Alert: EURUSD crossed below 1.1", "Price 1.1"],
   ] as const)("notifies %o", (patch, title, body) => {
     expect(firedNotification(readFired({ eventId: "e", symbol: "EURUSD", ...patch })!)).toEqual({ title, body });
   });
@@ -172,6 +176,18 @@ describe("alerts store", () => {
     expect(chart.notify).not.toHaveBeenCalled();
     expect(chart.sound).not.toHaveBeenCalled();
     expect(chart.storage.m.has(FIRED_KEY)).toBe(false);
+  });
+
+  it("reads the Expert Advisor's own firings with the direction they crossed in", () => {
+    const lines = eaLines("ALERT_FIRED");
+    expect(lines.map((l) => l.condition)).toEqual(["CROSS_UP", "CROSS_DOWN"]);
+    const { store, notify } = setup();
+    for (const l of lines) store.getState().onEvent(l);
+    expect(notify.mock.calls.map((c) => c[0])).toEqual(["Alert: EURUSD crossed above 1.1005", "Alert: EURUSD crossed below 1.1003"]);
+    expect(store.getState().fired.map((f) => [f.id, f.direction, f.message])).toEqual([
+      ["a2", "DOWN", "Back under"],
+      ["a1", "UP", "Breakout"],
+    ]);
   });
 
   it("follows the preferences and keeps at most four toasts", () => {

@@ -206,7 +206,8 @@ export function readFired(raw: unknown, receivedAt?: number): FiredAlert | null 
     timeframe: str(rest.timeframe),
     message: str(rest.message),
     fireCount: num(rest.fireCount, 0),
-    direction: rest.direction === "UP" ? "UP" : "DOWN",
+    // the word is the Expert Advisor's, in whatever letter case it writes it
+    direction: typeof rest.direction === "string" && rest.direction.toUpperCase() === "UP" ? "UP" : "DOWN",
     price: num(rest.price, NaN),
     value: num(rest.value, NaN),
     receivedAt: receivedAt ?? num(rest.receivedAt, 0),

@@ -3,6 +3,8 @@ import { createTerminalStore, setCommandRoute, catalogTooOldText, CATALOG_TIMEOU
 import { Listeners, type BridgeTransport, type ConnectionState } from "../transport/types";
 import type { Bar, BridgeCommand, BridgeUiEvent, PositionItem } from "../contract/types";
 import type { KeyValueStore } from "../contract/storage";
+import { ackText } from "../contract/register";
+import { eaLines } from "../contract/eaLines.fixture";
 
 class FakeTransport implements BridgeTransport {
   readonly kind = "desktop" as const;
@@ -347,5 +349,19 @@ describe("bridge status, account and symbol changes", () => {
     s().onCloudLive((e) => got.push(e));
     t.emit({ type: "CLOUD_LIVE", event: "mentor", mentorId: "m1" });
     expect(got).toEqual([{ event: "up" }, { event: "mentor", mentorId: "m1" }]);
+  });
+});
+
+describe("the Expert Advisor's own lines", () => {
+  it("takes its positions and the acknowledgement of its own order as they are", async () => {
+    const { s, t } = await started();
+    const [positions] = eaLines("POSITIONS") as BridgeUiEvent[];
+    t.emit(positions);
+    expect(s().positions).toEqual((positions as { items: PositionItem[] }).items);
+    expect(s().positions[0]).toMatchObject({ side: "BUY", symbol: "EURUSD" });
+    const [ack] = eaLines("EXECUTION_ACK") as BridgeUiEvent[];
+    await s().sendCommand({ type: "ORDER_SEND", requestId: "ord_1" });
+    t.emit(ack);
+    expect(ackText(s().lastAck!)).toBe("Executed #100000 (retcode 10009)");
   });
 });
