@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { useBackend } from "./harness";
 import { FakeCloudService, installShotStore, signedIn } from "./cloud";
+import { CommandError } from "./standin";
 
 const b = useBackend();
 
@@ -59,6 +60,82 @@ describe("the trade journal", () => {
     await p.getByRole("button", { name: "Delete Added screenshot" }).click();
     await expect.poll(() => shots.length).toBe(1);
     expect(w.errors).toEqual([]);
+  });
+
+  it("notes whose save failed stay with their trade, marked in the list, until a save succeeds", async () => {
+    const be = b.get();
+    const svc = new FakeCloudService();
+    signedIn(be, svc);
+    svc.journal = [deal({}), deal({ positionId: 2, symbol: "XAUUSD", closeTime: new Date().toISOString() })];
+    let failure: string | null = "Cloud API error (502): bad gateway";
+    const saved: any[] = [];
+    be.on("cloud_journal_save", (_l, args) => {
+      if (failure) throw new CommandError(failure);
+      saved.push(args);
+      return args.entry;
+    });
+    const w = await be.open("panel-journal", "panel=JOURNAL");
+    const p = w.page;
+    const rows = p.getByTestId("journal-row");
+    await expect.poll(() => rows.count()).toBe(2);
+    await rows.nth(1).click();
+    await p.getByText("Journal for EURUSD position 1").waitFor();
+    const happened = p.getByPlaceholder("How the trade played out");
+    await happened.fill("Held through the news");
+    await expect.poll(() => p.getByTestId("journal-save-state").textContent()).toBe("Cloud API error (502): bad gateway");
+    await happened.fill("Held through the news, again");
+    // leaving the trade saves what is left, and that fails too
+    await rows.nth(0).click();
+    await p.getByText("Journal for XAUUSD position 2").waitFor();
+    await expect.poll(() => rows.nth(1).textContent()).toContain("Unsaved notes");
+    expect(await rows.nth(0).textContent()).toContain("No notes");
+
+    await rows.nth(1).click();
+    await p.getByText("Journal for EURUSD position 1").waitFor();
+    expect(await happened.inputValue()).toBe("Held through the news, again");
+    expect(await p.getByTestId("journal-save-state").textContent()).toBe("Cloud API error (502): bad gateway");
+
+    // once the cloud answers, the kept notes are saved as the editor closes
+    failure = null;
+    await rows.nth(0).click();
+    await expect.poll(() => saved.map((a) => [a.positionId, a.entry.note])).toEqual([[1, "Held through the news, again"]]);
+    await expect.poll(() => rows.nth(1).textContent()).toContain("Journaled");
+    expect(await rows.nth(1).textContent()).not.toContain("Unsaved notes");
+    expect(w.errors).toEqual([]);
+  });
+
+  it("with Not journaled ticked, the trade being written stays listed until the trader leaves it", async () => {
+    const be = b.get();
+    const svc = new FakeCloudService();
+    signedIn(be, svc);
+    svc.journal = [deal({}), deal({ positionId: 2, symbol: "XAUUSD", closeTime: new Date().toISOString() })];
+    const w = await be.open("panel-journal", "panel=JOURNAL");
+    const p = w.page;
+    const rows = p.getByTestId("journal-row");
+    await expect.poll(() => rows.count()).toBe(2);
+    await p.getByLabel("Not journaled").check();
+    await rows.nth(1).click();
+    await p.getByPlaceholder("e.g. London breakout").fill("London breakout");
+    await expect.poll(() => svc.journalSaved.length).toBeGreaterThan(0);
+    await p.getByText("Saved", { exact: true }).waitFor();
+    expect(await rows.count()).toBe(2);
+    await p.getByPlaceholder("e.g. London breakout").fill("London breakout retest");
+    expect(await p.getByPlaceholder("e.g. London breakout").inputValue()).toBe("London breakout retest");
+
+    await rows.nth(0).click();
+    await p.getByText("Journal for XAUUSD position 2").waitFor();
+    await expect.poll(() => rows.count()).toBe(1);
+    expect(await rows.first().textContent()).toContain("XAUUSD");
+  });
+
+  it("an empty journal reads as none yet over all time, and as an empty range otherwise", async () => {
+    const be = b.get();
+    signedIn(be, new FakeCloudService());
+    const w = await be.open("panel-journal", "panel=JOURNAL");
+    await w.page.getByText("No closed trades in this range.").waitFor();
+    await w.page.getByRole("group", { name: "Range" }).getByRole("button", { name: "All" }).click();
+    await w.page.getByText("No journal yet.").waitFor();
+    expect(await w.page.getByText("No closed trades in this range.").count()).toBe(0);
   });
 
   it("a (404) from the journal list reads as the server not having the journal yet", async () => {

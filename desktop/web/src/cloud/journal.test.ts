@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { chartFileName, entriesEqual, EMPTY_ENTRY, joinPositions, rangeFrom, readShot, rMultiple, sniffMime, sortShots, toggleTag } from "./journal";
 import { encodeForJournal, inputProblem, sizePlan, type Encoder } from "./imageEncode";
+import { keepNotes, notesSaved } from "./unsavedNotes";
 import { backtestText, journalText, JOURNAL_NOT_AVAILABLE, BACKTESTS_NOT_AVAILABLE } from "./errors";
 
 describe("tags", () => {
@@ -130,3 +131,17 @@ it.each([
   [journalText, "Cloud API error (500): boom", "Cloud API error (500): boom"],
   [backtestText, "request failed (404)", BACKTESTS_NOT_AVAILABLE],
 ])("fixed texts for a (404)", (fn, text, want) => expect(fn(text)).toBe(want));
+
+describe("unsaved notes", () => {
+  const a = { ...EMPTY_ENTRY, note: "first" };
+  const b = { ...EMPTY_ENTRY, note: "first, then more" };
+  it("keep the last failure until a save of the very notes kept succeeds", () => {
+    let kept = keepNotes({}, "live:1:7", a, "Cloud API error (502): bad gateway");
+    kept = keepNotes(kept, "live:1:7", b);
+    expect(kept["live:1:7"]).toEqual({ entry: b, error: "Cloud API error (502): bad gateway" });
+    // an older save that lands later leaves the newer notes kept
+    expect(notesSaved(kept, "live:1:7", a)).toBe(kept);
+    expect(notesSaved(kept, "live:1:8", b)).toBe(kept);
+    expect(notesSaved(kept, "live:1:7", b)).toEqual({});
+  });
+});

@@ -2,10 +2,10 @@ import { useCallback, useEffect, useState } from "react";
 import { useBacktest } from "../../app/backtest";
 import { netColor, plusMinusDollars, rMultiple as rText } from "../../contract/format";
 import { sessionTitle } from "../../backtest/ui/SessionsPanel";
-import { EMPTY_ENTRY, isJournaled, readEntry, screenshotCount, type JournalEntry, type Screenshot } from "../journal";
+import { EMPTY_ENTRY, readEntry, screenshotCount, type JournalEntry, type Screenshot } from "../journal";
 import { moveOldImages, saveNote, sessionNotes, type BacktestNote } from "../backtestJournal";
 import { onJournalChange, shotStore } from "../shots";
-import { Editor, Shots } from "./JournalPanel";
+import { Editor, NotesMark, Shots } from "./JournalPanel";
 import { syncBacktestNotes } from "../start";
 
 /** The journal of the running backtest session's closed trades, kept with the session. */
@@ -68,7 +68,7 @@ export function BacktestJournal() {
               <span>{t.side}</span>
               <span style={{ color: netColor(t.net) }}>{plusMinusDollars(t.net)}</span>
               <span className="vx-muted">{screenshotCount(shots.filter((s) => s.positionId === t.id).length)}</span>
-              <span className="vx-muted">{isJournaled(entryOf(t.id)) ? "Journaled" : "No notes"}</span>
+              <NotesMark notesKey={`backtest:${session.id}:${t.id}`} entry={entryOf(t.id)} />
             </div>
           ))}
         </div>
@@ -87,7 +87,7 @@ export function BacktestJournal() {
               <span className="vx-muted">R</span>
               <span>{rText(current.r)}</span>
             </div>
-            <Editor entry={entryOf(current.id)} setups={[]} persist={persist} onSaved={() => setLoads((n) => n + 1)} />
+            <Editor entry={entryOf(current.id)} notesKey={`backtest:${session.id}:${current.id}`} setups={[]} persist={persist} onSaved={() => setLoads((n) => n + 1)} />
             <Shots scope="backtest" owner={session.id} positionId={current.id} backtestNote shots={shots.filter((s) => s.positionId === current.id)} onChanged={() => setLoads((n) => n + 1)} />
           </div>
         )}

@@ -33,6 +33,7 @@ import { chartReady, framedChart } from "../chartImage";
 import { AUTO_CAPTURE_KEY } from "../autoCapture";
 import { SignedOutNote } from "./SignedOutNote";
 import { BacktestJournal } from "./BacktestJournal";
+import { unsaved, unsavedNotes } from "../unsavedNotes";
 import { CheckField } from "../../ui/panels/fields";
 import "../cloud.css";
 
@@ -94,31 +95,42 @@ function Tags({ label, list, defaults, onChange }: { label: string; list: string
   );
 }
 
-/** The notes editor: saved 900 ms after the last edit and when it closes, only when changed. */
-export function Editor({ entry: given, setups, persist, onSaved }: { entry: JournalEntry; setups: string[]; persist(entry: JournalEntry): Promise<JournalEntry>; onSaved(entry: JournalEntry): void }) {
-  const [draft, setDraft] = useState<JournalEntry>(given);
-  const [state, setState] = useState<string | null>(null);
+/**
+ * The notes editor: saved 900 ms after the last edit and when it closes, only when changed.
+ * Notes that could not be saved are kept under `notesKey` with their failure
+ * (also when the save at closing fails) and shown again when it reopens.
+ */
+export function Editor({ entry: given, notesKey, setups, persist, onSaved }: { entry: JournalEntry; notesKey: string; setups: string[]; persist(entry: JournalEntry): Promise<JournalEntry>; onSaved(entry: JournalEntry): void }) {
+  const [draft, setDraft] = useState<JournalEntry>(() => unsaved.of(notesKey)?.entry ?? given);
+  const [state, setState] = useState<string | null>(() => unsaved.of(notesKey)?.error ?? null);
   const saved = useRef<JournalEntry>(given);
   const latest = useRef(draft);
   latest.current = draft;
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const calls = useRef({ persist, onSaved });
+  calls.current = { persist, onSaved };
 
   const save = useCallback(async () => {
     if (timer.current) clearTimeout(timer.current);
     timer.current = null;
     const entry = latest.current;
-    if (entriesEqual(entry, saved.current)) return;
+    if (entriesEqual(entry, saved.current)) {
+      unsaved.saved(notesKey, entry);
+      return;
+    }
     setState("Saving…");
     try {
-      const reply = await persist(entry);
+      const reply = await calls.current.persist(entry);
       saved.current = reply;
+      unsaved.saved(notesKey, entry);
       if (entriesEqual(latest.current, entry)) setDraft(reply);
-      onSaved(reply);
+      calls.current.onSaved(reply);
       setState("Saved");
     } catch (e) {
+      unsaved.keep(notesKey, entry, errText(e));
       setState(errText(e));
     }
-  }, [persist, onSaved]);
+  }, [notesKey]);
 
   // a newer entry from the server is shown only while nothing here is unsaved
   useEffect(() => {
@@ -127,7 +139,14 @@ export function Editor({ entry: given, setups, persist, onSaved }: { entry: Jour
       setDraft(given);
     }
   }, [given]);
-  useEffect(() => () => void save(), [save]);
+  // closing saves what is left; until that save succeeds the notes are kept
+  useEffect(
+    () => () => {
+      if (!entriesEqual(latest.current, saved.current)) unsaved.keep(notesKey, latest.current);
+      void save();
+    },
+    [notesKey, save],
+  );
 
   const edit = (p: Partial<JournalEntry>) => {
     setDraft((d) => ({ ...d, ...p }));
@@ -338,6 +357,19 @@ export function Shots({ scope, owner, positionId, backtestNote, shots, onChanged
   );
 }
 
+/** Whether a trade holds notes: "Journaled", "No notes", or notes that are not saved yet. */
+export function NotesMark({ notesKey, entry }: { notesKey: string; entry: JournalEntry }) {
+  const kept = unsavedNotes((s) => s.kept[notesKey]);
+  if (kept) {
+    return (
+      <span className="vx-journal-unsaved" title={kept.error ?? "Saving…"}>
+        Unsaved notes
+      </span>
+    );
+  }
+  return <span className="vx-muted">{isJournaled(entry) ? "Journaled" : "No notes"}</span>;
+}
+
 function AutoSwitch() {
   const [on, setOn] = useState(() => readText(AUTO_CAPTURE_KEY) !== "off");
   return (
@@ -429,7 +461,9 @@ function LiveJournal() {
 
   if (!signedIn) return <SignedOutNote before="The trade journal lives in Vantorix Cloud. Use" after="in the top bar; closed trades then sync automatically." />;
 
-  const shown = (rows ?? []).filter((r) => (!notJournaled || !isJournaled(r.entry)) && (!setup || r.entry.setup === setup));
+  // the trade being written stays listed until the trader leaves it, even when
+  // its first save takes it out of the filters
+  const shown = (rows ?? []).filter((r) => keyOf(r) === selected || ((!notJournaled || !isJournaled(r.entry)) && (!setup || r.entry.setup === setup)));
   const current = shown.find((r) => keyOf(r) === selected) ?? null;
   const onKey = (e: React.KeyboardEvent) => {
     if (e.key !== "ArrowDown" && e.key !== "ArrowUp") return;
@@ -478,7 +512,7 @@ function LiveJournal() {
       <div className="vx-journal-body">
         <div className="vx-journal-list" role="listbox" aria-label="Closed trades" tabIndex={0} onKeyDown={onKey}>
           {rows === null && !error && <p className="vx-muted vx-cloud-note">Loading journal…</p>}
-          {rows !== null && rows.length === 0 && <p className="vx-muted vx-cloud-note">No closed trades in this range.</p>}
+          {rows !== null && rows.length === 0 && <p className="vx-muted vx-cloud-note">{range === "All" ? "No journal yet." : "No closed trades in this range."}</p>}
           {rows !== null && rows.length > 0 && shown.length === 0 && <p className="vx-muted vx-cloud-note">No trades match the filters.</p>}
           {shown.map((p) => {
             const n = shots.get(keyOf(p))?.length ?? 0;
@@ -488,7 +522,7 @@ function LiveJournal() {
                 <span>{p.side}</span>
                 <span style={{ color: netColor(p.netProfit) }}>{plusMinusDollars(p.netProfit)}</span>
                 <span className="vx-muted">{screenshotCount(n)}</span>
-                <span className="vx-muted">{isJournaled(p.entry) ? "Journaled" : "No notes"}</span>
+                <NotesMark notesKey={`live:${keyOf(p)}`} entry={p.entry} />
               </div>
             );
           })}
@@ -519,6 +553,7 @@ function LiveJournal() {
             </div>
             <Editor
               entry={current.entry}
+              notesKey={`live:${keyOf(current)}`}
               setups={setups}
               persist={async (entry) => {
                 try {

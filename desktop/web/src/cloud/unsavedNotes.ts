@@ -1,0 +1,36 @@
+// Journal notes that are not in their store yet: a save that failed, or one
+// still running when its editor closed. They are kept per trade, with the
+// last failure, until a save of them succeeds, so that leaving a trade never
+// loses what was typed; the editor starts from them when the trade is opened
+// again and the list marks the trades that hold them.
+import { create } from "zustand";
+import { entriesEqual, type JournalEntry } from "./journal";
+
+export interface UnsavedNotes {
+  entry: JournalEntry;
+  /** The last save's failure; null while a save of them runs. */
+  error: string | null;
+}
+
+type Kept = Readonly<Record<string, UnsavedNotes>>;
+
+/** Kept notes with these notes of `key`; the failure stays when none is given. */
+export function keepNotes(kept: Kept, key: string, entry: JournalEntry, error?: string | null): Kept {
+  return { ...kept, [key]: { entry, error: error === undefined ? (kept[key]?.error ?? null) : error } };
+}
+
+/** Kept notes after `entry` was saved: the trade's notes go when they are what was saved. */
+export function notesSaved(kept: Kept, key: string, entry: JournalEntry): Kept {
+  const k = kept[key];
+  if (!k || !entriesEqual(k.entry, entry)) return kept;
+  const { [key]: _gone, ...rest } = kept;
+  return rest;
+}
+
+export const unsavedNotes = create<{ kept: Kept }>(() => ({ kept: {} }));
+
+export const unsaved = {
+  of: (key: string): UnsavedNotes | undefined => unsavedNotes.getState().kept[key],
+  keep: (key: string, entry: JournalEntry, error?: string | null) => unsavedNotes.setState((s) => ({ kept: keepNotes(s.kept, key, entry, error) })),
+  saved: (key: string, entry: JournalEntry) => unsavedNotes.setState((s) => ({ kept: notesSaved(s.kept, key, entry) })),
+};
