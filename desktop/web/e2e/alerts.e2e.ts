@@ -65,6 +65,27 @@ describe("alerts", () => {
     expect(sent(be, "SET_ALERT")[1]).toMatchObject({ id: cmd.id, active: false });
   });
 
+  it("Enter adds a line to the message; Ctrl+Enter creates the alert with all of it", async () => {
+    const be = b.get();
+    const w = await openMain(be);
+    await w.page.getByTestId("chart").hover();
+    await w.page.keyboard.press("Alt+KeyA");
+    const dialog = w.page.getByRole("dialog", { name: "Create alert" });
+    await expect.poll(() => dialog.count()).toBe(1);
+    const message = dialog.getByLabel("Message");
+    await message.click();
+    await w.page.keyboard.type("Break of the high");
+    await w.page.keyboard.press("Enter");
+    await w.page.keyboard.type("then retest");
+    expect(await message.inputValue()).toBe("Break of the high\nthen retest");
+    expect(await dialog.count()).toBe(1);
+    expect(sent(be, "SET_ALERT")).toEqual([]);
+    await w.page.keyboard.press("Control+Enter");
+    await expect.poll(() => sent(be, "SET_ALERT").length).toBe(1);
+    expect(sent(be, "SET_ALERT")[0].message).toBe("Break of the high then retest");
+    await expect.poll(() => dialog.count()).toBe(0);
+  });
+
   it("a fired alert delivered twice is listed in every window but notified once, by the main window only", async () => {
     const be = b.get();
     const w = await openMain(be);

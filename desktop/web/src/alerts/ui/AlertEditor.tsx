@@ -105,7 +105,21 @@ export function AlertEditor() {
           </fieldset>
           <label className="vx-field">
             <span>Message</span>
-            <input className="vx-input" aria-label="Message" placeholder="Optional note sent with the alert" maxLength={400} value={draft.message} onChange={(e) => set({ message: e.target.value })} />
+            {/* Enter adds a line here; Ctrl+Enter, like the Create button, sends the form */}
+            <textarea
+              className="vx-input vx-alert-message"
+              aria-label="Message"
+              placeholder="Optional note sent with the alert"
+              maxLength={400}
+              rows={2}
+              value={draft.message}
+              onChange={(e) => set({ message: e.target.value })}
+              onKeyDown={(e) => {
+                if (e.key !== "Enter" || !(e.ctrlKey || e.metaKey)) return;
+                e.preventDefault();
+                e.currentTarget.form?.requestSubmit();
+              }}
+            />
           </label>
           <fieldset className="vx-field">
             <legend>Notify</legend>
