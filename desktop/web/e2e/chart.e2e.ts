@@ -115,19 +115,17 @@ describe("Expert Advisor version gates", () => {
 
 describe("lock banner and top bar", () => {
   it.each([
-    [{ isLocked: true, lockReason: "Daily loss limit reached" }, ["Daily loss limit reached", "New orders unlock at 00:00 broker server time."], "Daily loss limit reached"],
-    [{ isLocked: true, permanentLock: true, lockReason: null }, ["A loss limit was breached.", "Max drawdown locks do not reset at the new broker day."], "LOCKED"],
-  ])("%o", async (risk, lines, badge) => {
+    [{ isLocked: true, lockReason: "Daily loss limit breached: $12.69 / $10.00" }, "Daily loss limit breached: $12.69 / $10.00. New orders unlock at 00:00 broker server time.", "Daily loss limit breached: $12.69 / $10.00"],
+    [{ isLocked: true, permanentLock: true, lockReason: null }, "A loss limit was breached. Max drawdown locks do not reset at the new broker day.", "LOCKED"],
+  ])("%o", async (risk, middle, badge) => {
     const be = b.get();
     const w = await be.open("main");
     await expect.poll(() => w.listens.length).toBe(1);
     await be.emit(account(risk));
     const banner = w.page.getByTestId("lock-banner");
     await banner.waitFor();
-    const text = await banner.textContent();
-    expect(text).toContain("Trading locked by Risk Guard.");
-    for (const l of lines) expect(text).toContain(l);
-    expect(text).toContain("Closing positions, cancelling orders and tightening stops are still allowed.");
+    // read as text, the parts are sentences of their own
+    expect(await banner.textContent()).toBe(`Trading locked by Risk Guard. ${middle} Closing positions, cancelling orders and tightening stops are still allowed.`);
     expect(await w.page.getByTestId("risk-badge").textContent()).toBe(badge);
   });
 

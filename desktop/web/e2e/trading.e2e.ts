@@ -150,6 +150,7 @@ describe("positions panel", () => {
     const w = await openTrading(be);
     await be.emit({ type: "POSITIONS", items: [position()] });
     const row = w.page.getByTestId("position-7");
+    expect(await row.locator("td").first().textContent()).toBe("#7");
     await row.getByRole("button", { name: "Close", exact: true }).click();
     const dialog = w.page.getByRole("dialog", { name: "Why are you closing #7?" });
     await expect.poll(() => dialog.count()).toBe(1);

@@ -75,12 +75,14 @@ describe("sent-request register", () => {
   it("words acknowledgements for the ticket", () => {
     expect(ackText(rejectedAck("ord_1", "Daily loss limit reached"))).toBe("Rejected: Daily loss limit reached");
     expect(ackText({ ...rejectedAck("ord_1", ""), errorMessage: null, retcode: 10006 })).toBe("Rejected: retcode 10006");
-    expect(ackText({ type: "EXECUTION_ACK", requestId: "x", success: true, retcode: 10009, orderTicket: 55, dealTicket: 1, errorMessage: null })).toBe(
-      "Executed #55 (retcode 10009)",
-    );
-    expect(ackText({ type: "EXECUTION_ACK", requestId: "x", success: true, retcode: 10009, orderTicket: null, dealTicket: null, errorMessage: null })).toBe(
-      "Executed #- (retcode 10009)",
-    );
+    // MT5 numbers tickets from 1: the 0 of a command that made no order (Flatten All) is no ticket either
+    for (const [orderTicket, text] of [
+      [55, "Executed #55 (retcode 10009)"],
+      [null, "Executed #- (retcode 10009)"],
+      [0, "Executed #- (retcode 10009)"],
+    ] as const) {
+      expect(ackText({ type: "EXECUTION_ACK", requestId: "x", success: true, retcode: 10009, orderTicket, dealTicket: null, errorMessage: null })).toBe(text);
+    }
     expect(rejectedAck("ord_9", "no")).toEqual({
       type: "EXECUTION_ACK",
       requestId: "ord_9",

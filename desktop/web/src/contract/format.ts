@@ -40,3 +40,9 @@ export function sideColor(side: string): string {
 export function wholeDollars(n: number): string {
   return (Number.isFinite(n) ? Math.round(n) : 0).toFixed(0);
 }
+
+/** A text as a sentence of its own: trimmed, with a full stop unless it already ends one. */
+export function sentence(text: string): string {
+  const t = text.trim();
+  return t === "" || /[.!?]$/.test(t) ? t : `${t}.`;
+}

@@ -44,7 +44,8 @@ export function rejectedAck(requestId: string, text: string): ExecutionAck {
 
 /** The order ticket's line for an acknowledgement. */
 export function ackText(ack: ExecutionAck): string {
-  if (ack.success) return `Executed #${ack.orderTicket ?? "-"} (retcode ${ack.retcode})`;
+  // MT5 tickets start at 1; the Expert Advisor answers 0 for a command that made no order
+  if (ack.success) return `Executed #${ack.orderTicket || "-"} (retcode ${ack.retcode})`;
   return `Rejected: ${ack.errorMessage ?? `retcode ${ack.retcode}`}`;
 }
 

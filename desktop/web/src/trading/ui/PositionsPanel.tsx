@@ -124,7 +124,7 @@ export function PositionsPanel() {
     const d = liveContext(p.symbol).digits;
     return (
       <tr key={p.ticket} className={member ? "vx-member" : undefined} data-testid={`position-${p.ticket}`}>
-        <td>{member ? `  #${p.ticket}` : p.ticket}</td>
+        <td>{member ? `  #${p.ticket}` : `#${p.ticket}`}</td>
         <td>{p.symbol}</td>
         <td style={{ color: sideColor(p.side) }}>{p.side}</td>
         <td>{p.volume.toFixed(2)}</td>
