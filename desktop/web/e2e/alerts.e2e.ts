@@ -14,14 +14,20 @@ async function openMain(be: FakeBackend) {
   return w;
 }
 
+// The editor of a new alert, opened with Alt+A on the chart.
+async function openNewAlert(w: Awaited<ReturnType<typeof openMain>>) {
+  await w.page.getByTestId("chart").hover();
+  await w.page.keyboard.press("Alt+KeyA");
+  const dialog = w.page.getByRole("dialog", { name: "Create alert" });
+  await expect.poll(() => dialog.count()).toBe(1);
+  return dialog;
+}
+
 describe("alerts", () => {
   it("the chart's Alt+A opens the editor; Create sends SET_ALERT with every field and a cleaned message", async () => {
     const be = b.get();
     const w = await openMain(be);
-    await w.page.getByTestId("chart").hover();
-    await w.page.keyboard.press("Alt+KeyA");
-    const dialog = w.page.getByRole("dialog", { name: "Create alert" });
-    await expect.poll(() => dialog.count()).toBe(1);
+    const dialog = await openNewAlert(w);
     expect(Number(await dialog.getByLabel("Price").inputValue())).toBeGreaterThan(0);
     await dialog.getByLabel("Price").fill("0");
     await dialog.getByRole("button", { name: "Create" }).click();
@@ -68,10 +74,7 @@ describe("alerts", () => {
   it("Enter adds a line to the message; Ctrl+Enter creates the alert with all of it", async () => {
     const be = b.get();
     const w = await openMain(be);
-    await w.page.getByTestId("chart").hover();
-    await w.page.keyboard.press("Alt+KeyA");
-    const dialog = w.page.getByRole("dialog", { name: "Create alert" });
-    await expect.poll(() => dialog.count()).toBe(1);
+    const dialog = await openNewAlert(w);
     const message = dialog.getByLabel("Message");
     await message.click();
     await w.page.keyboard.type("Break of the high");

@@ -10,6 +10,17 @@ const deal = (o: Record<string, unknown>) => ({
   entry: null,
 });
 
+// A journal panel window listing two closed trades: EURUSD position 1 (second) and XAUUSD position 2.
+async function twoTrades(be: ReturnType<typeof b.get>) {
+  const svc = new FakeCloudService();
+  signedIn(be, svc);
+  svc.journal = [deal({}), deal({ positionId: 2, symbol: "XAUUSD", closeTime: new Date().toISOString() })];
+  const w = await be.open("panel-journal", "panel=JOURNAL");
+  const rows = w.page.getByTestId("journal-row");
+  await expect.poll(() => rows.count()).toBe(2);
+  return { svc, w, p: w.page, rows };
+}
+
 describe("the trade journal", () => {
   it("joins a position's deals, saves notes after editing, moves cloud images here and adds the chart", async () => {
     const be = b.get();
@@ -64,20 +75,14 @@ describe("the trade journal", () => {
 
   it("notes whose save failed stay with their trade, marked in the list, until a save succeeds", async () => {
     const be = b.get();
-    const svc = new FakeCloudService();
-    signedIn(be, svc);
-    svc.journal = [deal({}), deal({ positionId: 2, symbol: "XAUUSD", closeTime: new Date().toISOString() })];
     let failure: string | null = "Cloud API error (502): bad gateway";
     const saved: any[] = [];
+    const { w, p, rows } = await twoTrades(be);
     be.on("cloud_journal_save", (_l, args) => {
       if (failure) throw new CommandError(failure);
       saved.push(args);
       return args.entry;
     });
-    const w = await be.open("panel-journal", "panel=JOURNAL");
-    const p = w.page;
-    const rows = p.getByTestId("journal-row");
-    await expect.poll(() => rows.count()).toBe(2);
     await rows.nth(1).click();
     await p.getByText("Journal for EURUSD position 1").waitFor();
     const happened = p.getByPlaceholder("How the trade played out");
@@ -105,14 +110,7 @@ describe("the trade journal", () => {
   });
 
   it("with Not journaled ticked, the trade being written stays listed until the trader leaves it", async () => {
-    const be = b.get();
-    const svc = new FakeCloudService();
-    signedIn(be, svc);
-    svc.journal = [deal({}), deal({ positionId: 2, symbol: "XAUUSD", closeTime: new Date().toISOString() })];
-    const w = await be.open("panel-journal", "panel=JOURNAL");
-    const p = w.page;
-    const rows = p.getByTestId("journal-row");
-    await expect.poll(() => rows.count()).toBe(2);
+    const { svc, p, rows } = await twoTrades(b.get());
     await p.getByLabel("Not journaled").check();
     await rows.nth(1).click();
     await p.getByPlaceholder("e.g. London breakout").fill("London breakout");
