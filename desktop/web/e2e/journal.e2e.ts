@@ -100,12 +100,27 @@ describe("the trade journal", () => {
     expect(await happened.inputValue()).toBe("Held through the news, again");
     expect(await p.getByTestId("journal-save-state").textContent()).toBe("Cloud API error (502): bad gateway");
 
-    // once the cloud answers, the kept notes are saved as the editor closes
+    // once the cloud answers, the next save takes the kept notes with it
     failure = null;
-    await rows.nth(0).click();
-    await expect.poll(() => saved.map((a) => [a.positionId, a.entry.note])).toEqual([[1, "Held through the news, again"]]);
+    await happened.fill("Held through the news, twice");
+    await expect.poll(() => saved.map((a) => [a.positionId, a.entry.note])).toEqual([[1, "Held through the news, twice"]]);
     await expect.poll(() => rows.nth(1).textContent()).toContain("Journaled");
     expect(await rows.nth(1).textContent()).not.toContain("Unsaved notes");
+
+    // and notes kept when a save at closing failed are saved as the editor closes again
+    failure = "Cloud API error (502): bad gateway";
+    await happened.fill("Held through the news, three times");
+    await expect.poll(() => p.getByTestId("journal-save-state").textContent()).toBe(failure);
+    await rows.nth(0).click();
+    await expect.poll(() => rows.nth(1).textContent()).toContain("Unsaved notes");
+    failure = null;
+    await rows.nth(1).click();
+    expect(await happened.inputValue()).toBe("Held through the news, three times");
+    await rows.nth(0).click();
+    await expect.poll(() => saved.map((a) => a.entry.note)).toEqual(["Held through the news, twice", "Held through the news, three times"]);
+    await expect.poll(() => rows.nth(1).textContent()).toContain("Journaled");
+    await rows.nth(1).click();
+    expect(await happened.inputValue()).toBe("Held through the news, three times");
     expect(w.errors).toEqual([]);
   });
 

@@ -143,5 +143,7 @@ describe("unsaved notes", () => {
     expect(notesSaved(kept, "live:1:7", a)).toBe(kept);
     expect(notesSaved(kept, "live:1:8", b)).toBe(kept);
     expect(notesSaved(kept, "live:1:7", b)).toEqual({});
+    // newer notes saved over the kept ones take them along
+    expect(notesSaved(kept, "live:1:7", { ...b, lesson: "wait" }, b)).toEqual({});
   });
 });

@@ -19,10 +19,13 @@ export function keepNotes(kept: Kept, key: string, entry: JournalEntry, error?: 
   return { ...kept, [key]: { entry, error: error === undefined ? (kept[key]?.error ?? null) : error } };
 }
 
-/** Kept notes after `entry` was saved: the trade's notes go when they are what was saved. */
-export function notesSaved(kept: Kept, key: string, entry: JournalEntry): Kept {
+/**
+ * Kept notes after a save: the trade's notes go when they are what was saved
+ * or notes the saved ones were written over (`superseded`); newer ones stay.
+ */
+export function notesSaved(kept: Kept, key: string, entry: JournalEntry, superseded: JournalEntry | null = null): Kept {
   const k = kept[key];
-  if (!k || !entriesEqual(k.entry, entry)) return kept;
+  if (!k || !(entriesEqual(k.entry, entry) || (superseded !== null && entriesEqual(k.entry, superseded)))) return kept;
   const { [key]: _gone, ...rest } = kept;
   return rest;
 }
@@ -32,5 +35,6 @@ export const unsavedNotes = create<{ kept: Kept }>(() => ({ kept: {} }));
 export const unsaved = {
   of: (key: string): UnsavedNotes | undefined => unsavedNotes.getState().kept[key],
   keep: (key: string, entry: JournalEntry, error?: string | null) => unsavedNotes.setState((s) => ({ kept: keepNotes(s.kept, key, entry, error) })),
-  saved: (key: string, entry: JournalEntry) => unsavedNotes.setState((s) => ({ kept: notesSaved(s.kept, key, entry) })),
+  saved: (key: string, entry: JournalEntry, superseded: JournalEntry | null = null) =>
+    unsavedNotes.setState((s) => ({ kept: notesSaved(s.kept, key, entry, superseded) })),
 };

@@ -109,28 +109,37 @@ export function Editor({ entry: given, notesKey, setups, persist, onSaved }: { e
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const calls = useRef({ persist, onSaved });
   calls.current = { persist, onSaved };
+  // the kept notes this editor started from or kept itself: its later saves are written over them
+  const mine = useRef<JournalEntry | null>(unsaved.of(notesKey)?.entry ?? null);
+  const keep = useCallback(
+    (entry: JournalEntry, error?: string) => {
+      mine.current = entry;
+      unsaved.keep(notesKey, entry, error);
+    },
+    [notesKey],
+  );
 
   const save = useCallback(async () => {
     if (timer.current) clearTimeout(timer.current);
     timer.current = null;
     const entry = latest.current;
     if (entriesEqual(entry, saved.current)) {
-      unsaved.saved(notesKey, entry);
+      unsaved.saved(notesKey, entry, mine.current);
       return;
     }
     setState("Saving…");
     try {
       const reply = await calls.current.persist(entry);
       saved.current = reply;
-      unsaved.saved(notesKey, entry);
+      unsaved.saved(notesKey, entry, mine.current);
       if (entriesEqual(latest.current, entry)) setDraft(reply);
       calls.current.onSaved(reply);
       setState("Saved");
     } catch (e) {
-      unsaved.keep(notesKey, entry, errText(e));
+      keep(entry, errText(e));
       setState(errText(e));
     }
-  }, [notesKey]);
+  }, [notesKey, keep]);
 
   // a newer entry from the server is shown only while nothing here is unsaved
   useEffect(() => {
@@ -142,10 +151,10 @@ export function Editor({ entry: given, notesKey, setups, persist, onSaved }: { e
   // closing saves what is left; until that save succeeds the notes are kept
   useEffect(
     () => () => {
-      if (!entriesEqual(latest.current, saved.current)) unsaved.keep(notesKey, latest.current);
+      if (!entriesEqual(latest.current, saved.current)) keep(latest.current);
       void save();
     },
-    [notesKey, save],
+    [keep, save],
   );
 
   const edit = (p: Partial<JournalEntry>) => {
