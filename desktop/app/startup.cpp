@@ -40,7 +40,7 @@ namespace {
 // tasks start, so an event that a command or a cloud task publishes in the
 // meantime (a sign-out's CALENDAR_UPDATED, say) still reaches the pages.
 asio::awaitable<void> bridge_core_with(Shell& shell, std::string addr, core::Mt5Server server, core::CloudSync cloud,
-                                       core::EventReceiver rx) {
+                                       core::EventReceiver rx, core::LagWarnings::Now now) {
   auto bound = co_await core::start_listener(server, addr);
   if (!bound) {
     log::error(log::kDesktop, "Failed to start MT5 TCP server: {}", bound.error());
@@ -50,8 +50,11 @@ asio::awaitable<void> bridge_core_with(Shell& shell, std::string addr, core::Mt5
   // Only a process whose bridge listens syncs with the cloud; the tasks run
   // on, detached, for the rest of the process.
   (void)core::start_cloud_sync_tasks(cloud);
+  core::LagWarnings lag(
+      [](uint64_t lost) { log::warn(log::kDesktop, "UI event stream lagged by {} messages", lost); }, std::move(now));
   for (;;) {
     auto r = co_await rx.recv();
+    lag.after(r);
     switch (r.status) {
       case core::RecvStatus::Value: {
         auto emitted = shell.emit(kBridgeEventName, core::serialize_bridge_ui_event(*r.value));
@@ -59,7 +62,6 @@ asio::awaitable<void> bridge_core_with(Shell& shell, std::string addr, core::Mt5
         break;
       }
       case core::RecvStatus::Lagged:
-        log::warn(log::kDesktop, "UI event stream lagged by {} messages", r.missed);
         break;
       case core::RecvStatus::Closed:
       case core::RecvStatus::Empty:
@@ -71,9 +73,10 @@ asio::awaitable<void> bridge_core_with(Shell& shell, std::string addr, core::Mt5
 }  // namespace
 
 asio::awaitable<void> run_bridge_core(Shell& shell, std::string addr, core::Mt5Server server,
-                                      core::CloudSync cloud) {
+                                      core::CloudSync cloud, core::LagWarnings::Now now) {
   auto rx = core::subscribe_events(server);
-  co_await bridge_core_with(shell, std::move(addr), std::move(server), std::move(cloud), std::move(rx));
+  co_await bridge_core_with(shell, std::move(addr), std::move(server), std::move(cloud), std::move(rx),
+                            std::move(now));
 }
 
 void start_bridge_core(const asio::any_io_executor& executor, Shell& shell, std::string addr, core::Mt5Server server,
@@ -84,7 +87,8 @@ void start_bridge_core(const asio::any_io_executor& executor, Shell& shell, std:
   // Nothing waits for this task, so an exception that ends it is logged here
   // or it would go unseen while the bridge silently stops forwarding.
   asio::co_spawn(executor,
-                 bridge_core_with(shell, std::move(addr), std::move(server), std::move(cloud), std::move(rx)),
+                 bridge_core_with(shell, std::move(addr), std::move(server), std::move(cloud), std::move(rx),
+                                  &std::chrono::steady_clock::now),
                  log::LogTaskFailure(log::kDesktop, "bridge core"));
 }
 

@@ -13,6 +13,7 @@
 
 #include "app/app.hpp"
 #include "mt5_bridge_core/base/credential_store.hpp"
+#include "mt5_bridge_core/base/lag_warnings.hpp"
 #include "mt5_bridge_core/bridge/mt5_server.hpp"
 #include "mt5_bridge_core/cloud/cloud_sync.hpp"
 #include "shell/shell.hpp"
@@ -54,7 +55,9 @@ Result<std::filesystem::path> app_data_dir();
 void start_bridge_core(const boost::asio::any_io_executor& executor, Shell& shell, std::string addr,
                        mt5_bridge_core::Mt5Server server, mt5_bridge_core::CloudSync cloud);
 
+// `now` times the spacing of the pump's lag warnings (tests move it by hand).
 boost::asio::awaitable<void> run_bridge_core(Shell& shell, std::string addr, mt5_bridge_core::Mt5Server server,
-                                             mt5_bridge_core::CloudSync cloud);
+                                             mt5_bridge_core::CloudSync cloud,
+                                             mt5_bridge_core::LagWarnings::Now now = &std::chrono::steady_clock::now);
 
 }  // namespace vantorix_desktop

@@ -26,6 +26,7 @@
 
 #include "mt5_bridge_core/bridge/bridge_gateway.hpp"
 #include "mt5_bridge_core/bridge/bridge_events.hpp"
+#include "mt5_bridge_core/base/lag_warnings.hpp"
 #include "mt5_bridge_core/base/line_writer.hpp"
 #include "mt5_bridge_core/base/log.hpp"
 #include "mt5_bridge_core/base/xdg_dirs.hpp"
@@ -54,14 +55,15 @@ void usage() {
 std::optional<fs::path> default_data_dir() { return xdg_app_dir("XDG_DATA_HOME", ".local/share", kAppIdentifier); }
 
 asio::awaitable<void> pump_events(EventReceiver rx, LineWriter& out) {
+  LagWarnings lag([](uint64_t lost) { log::warn(log::kDesktop, "UI event stream lagged by {} messages", lost); });
   for (;;) {
     auto r = co_await rx.recv();
+    lag.after(r);
     switch (r.status) {
       case RecvStatus::Value:
         out.line(serialize_bridge_ui_event(*r.value));
         break;
       case RecvStatus::Lagged:
-        log::warn(log::kDesktop, "UI event stream lagged by {} messages", r.missed);
         break;
       case RecvStatus::Closed:
       case RecvStatus::Empty:

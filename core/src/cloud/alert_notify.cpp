@@ -30,7 +30,8 @@ void select_alert_notification(const CloudSync& sync, const FiredAlert& alert) {
 
 asio::awaitable<void> alert_notification_task(CloudSync sync, EventReceiver events,
                                               std::shared_ptr<const std::atomic<bool>> aborted) {
-  while (auto event = co_await next_loop_event(events, aborted.get(), "cloud alert forwarding")) {
+  LoopEvents loop(std::move(events), "cloud alert forwarding");
+  while (auto event = co_await next_loop_event(loop, aborted.get())) {
     if (const auto* fired = std::get_if<ui::AlertFired>(&*event)) select_alert_notification(sync, fired->alert);
   }
 }

@@ -99,16 +99,17 @@ CloudSyncTasks start_cloud_sync_tasks(const CloudSync& sync) {
   return tasks;
 }
 
-asio::awaitable<std::optional<BridgeUiEvent>> next_loop_event(EventReceiver& events, const std::atomic<bool>* aborted,
-                                                              std::string_view loop) {
+LoopEvents::LoopEvents(EventReceiver rx, std::string_view loop, LagWarnings::Now now)
+    : events(std::move(rx)),
+      lag([loop](uint64_t lost) { log::warn(log::kCloudSync, "{} lagged by {} bridge events", loop, lost); },
+          std::move(now)) {}
+
+asio::awaitable<std::optional<BridgeUiEvent>> next_loop_event(LoopEvents& loop, const std::atomic<bool>* aborted) {
   for (;;) {
-    auto r = co_await events.recv();
+    auto r = co_await loop.events.recv();
     if (aborted && aborted->load()) co_return std::nullopt;
     if (r.status == RecvStatus::Closed) co_return std::nullopt;
-    if (r.status == RecvStatus::Lagged) {
-      log::warn(log::kCloudSync, "{} lagged by {} bridge events", loop, r.missed);
-      continue;
-    }
+    loop.lag.after(r);
     if (r.value) co_return std::move(*r.value);
   }
 }

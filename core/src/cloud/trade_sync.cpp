@@ -224,7 +224,8 @@ std::string trade_upload_body(const std::vector<SyncedTrade>& trades) {
 
 asio::awaitable<void> trade_sync_task(CloudSync sync, EventReceiver events,
                                       std::shared_ptr<const std::atomic<bool>> aborted) {
-  while (auto event = co_await next_loop_event(events, aborted.get(), "cloud sync")) {
+  LoopEvents loop(std::move(events), "cloud sync");
+  while (auto event = co_await next_loop_event(loop, aborted.get())) {
     if (const auto* state = std::get_if<ui::AccountState>(&*event)) {
       co_await handle_account_state(sync, *state);
     } else if (const auto* history = std::get_if<ui::History>(&*event)) {

@@ -176,5 +176,40 @@ TEST_F(CloudSyncTest, StartedTasksPullFollowAndUploadATerminalsHistory) {
   tasks.ticker.abort();
 }
 
+// An event loop whose receiver keeps falling behind writes at most one lag
+// line a second, each with every event lost since the line before.
+TEST(CloudLoopEvents, LagLinesAreSpacedAndCarryEveryLoss) {
+  log::LogCapture cap;
+  auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  auto [tx, rx] = Broadcast<BridgeUiEvent>::channel(4);
+  LoopEvents loop(std::move(rx), "cloud sync", [&] { return now; });
+  asio::io_context io;
+  auto next = [&] {
+    auto got = asio::co_spawn(io, next_loop_event(loop, nullptr), asio::use_future);
+    io.restart();
+    io.run();
+    return got.get();
+  };
+  auto overflow = [&] {
+    for (int i = 0; i < 10; ++i) tx.publish(BridgeUiEvent{ui::CalendarUpdated{}});
+  };
+  auto lines = [&] {
+    std::vector<std::string> out;
+    for (const auto& l : cap.lines_for(log::kCloudSync)) out.push_back(l.message);
+    return out;
+  };
+  overflow();  // 6 lost
+  ASSERT_TRUE(next());
+  EXPECT_EQ(lines(), std::vector<std::string>{"cloud sync lagged by 6 bridge events"});
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(next());
+  overflow();  // 6 more within the second
+  ASSERT_TRUE(next());
+  EXPECT_EQ(lines().size(), 1u);
+  now += std::chrono::seconds(1);
+  ASSERT_TRUE(next());
+  EXPECT_EQ(lines(), (std::vector<std::string>{"cloud sync lagged by 6 bridge events",
+                                               "cloud sync lagged by 6 bridge events"}));
+}
+
 }  // namespace
 }  // namespace cloud_test

@@ -52,7 +52,9 @@ class BridgeCore : public ::testing::Test {
   void SetUp() override {
     auto services = make_services(runtime_, credentials_);
     server_ = services.server;
-    boost::asio::co_spawn(runtime_.executor(), run_bridge_core(shell_, "127.0.0.1:0", *server_, *services.cloud),
+    boost::asio::co_spawn(runtime_.executor(),
+                          run_bridge_core(shell_, "127.0.0.1:0", *server_, *services.cloud,
+                                          [this] { return std::chrono::steady_clock::time_point{} + 1h + elapsed_.load(); }),
                           boost::asio::detached);
     // Forwarding starts once the pump holds its receiver; the cloud's trade
     // sync and alert forwarding hold the other two.
@@ -70,6 +72,15 @@ class BridgeCore : public ::testing::Test {
     for (int i = 0; i < n; ++i) core::publish_event(*server_, core::BridgeUiEvent{core::ui::CalendarUpdated{}});
   }
 
+  std::vector<std::string> warnings() const {
+    std::vector<std::string> out;
+    for (const auto& l : capture_.lines_for(log::kDesktop))
+      if (l.level == log::Level::Warn) out.push_back(l.message);
+    return out;
+  }
+
+  // The pump's clock, moved by hand.
+  std::atomic<std::chrono::milliseconds> elapsed_{0ms};
   log::LogCapture capture_;
   core::MemoryCredentialStore credentials_;
   fake_shell::FakeShell shell_;
@@ -87,10 +98,33 @@ TEST_F(BridgeCore, PagesThatFallBehindLoseTheOldestEventsWithOneWarning) {
   ASSERT_TRUE(shell_.wait_emits(1 + 512));
   std::this_thread::sleep_for(20ms);
   EXPECT_EQ(shell_.emits(), 1 + 512);
-  std::vector<std::string> warnings;
-  for (const auto& l : capture_.lines_for(log::kDesktop))
-    if (l.level == log::Level::Warn) warnings.push_back(l.message);
-  EXPECT_EQ(warnings, std::vector<std::string>{"UI event stream lagged by 88 messages"});
+  EXPECT_EQ(warnings(), std::vector<std::string>{"UI event stream lagged by 88 messages"});
+}
+
+// A page that keeps stalling under a stream of ticks falls behind again and
+// again; the log gets one line a second, with every event lost since the last.
+TEST_F(BridgeCore, PagesThatKeepFallingBehindGetOneLagLineASecond) {
+  int emitted = 0;
+  // The pump holds one event while stalled; `n` more overflow the 512 slots
+  // by n - 512.
+  auto fall_behind = [&](int n) {
+    shell_.stall();
+    publish(1);
+    ASSERT_TRUE(shell_.wait_emits(emitted + 1));
+    publish(n);
+    shell_.release();
+    emitted += 1 + 512;
+    ASSERT_TRUE(shell_.wait_emits(emitted));
+  };
+  fall_behind(600);
+  fall_behind(520);
+  fall_behind(530);
+  EXPECT_EQ(warnings(), std::vector<std::string>{"UI event stream lagged by 88 messages"});
+  elapsed_ = 1000ms;
+  publish(1);
+  ASSERT_TRUE(shell_.wait_emits(emitted + 1));
+  EXPECT_EQ(warnings(), (std::vector<std::string>{"UI event stream lagged by 88 messages",
+                                                 "UI event stream lagged by 26 messages"}));
 }
 
 TEST_F(BridgeCore, AFailedEmitIsLoggedAndTheNextEventStillGoesOut) {

@@ -33,6 +33,7 @@
 #include "mt5_bridge_core/base/async_mutex.hpp"
 #include "mt5_bridge_core/base/clock.hpp"
 #include "mt5_bridge_core/base/json.hpp"
+#include "mt5_bridge_core/base/lag_warnings.hpp"
 #include "mt5_bridge_core/base/result.hpp"
 #include "mt5_bridge_core/bridge/mt5_server.hpp"
 #include "mt5_bridge_core/cloud/cloud_api.hpp"
@@ -162,12 +163,20 @@ boost::asio::awaitable<CloudStatus> cloud_status_snapshot(CloudSync sync);
 // Replaces "lastError" (none clears it).
 boost::asio::awaitable<void> set_last_error(CloudSync sync, std::optional<std::string> message);
 
-// The next bridge event for one of the service's event loops. A lag is logged
-// at WARN as "<loop> lagged by {} bridge events" and the loop goes on; nothing
-// once the channel is closed or the loop's abort flag (when it has one) is set.
-boost::asio::awaitable<std::optional<BridgeUiEvent>> next_loop_event(EventReceiver& events,
-                                                                     const std::atomic<bool>* aborted,
-                                                                     std::string_view loop);
+// The events of one of the service's event loops, with the spacing of its
+// lag warnings ("<loop> lagged by {} bridge events", at most one a second).
+// `loop` must outlive it (callers pass constants).
+struct LoopEvents {
+  LoopEvents(EventReceiver events, std::string_view loop, LagWarnings::Now now = &std::chrono::steady_clock::now);
+  EventReceiver events;
+  LagWarnings lag;
+};
+
+// The next bridge event for the loop; a lag is counted for its warning and
+// the loop goes on. Nothing once the channel is closed or the loop's abort
+// flag (when it has one) is set.
+boost::asio::awaitable<std::optional<BridgeUiEvent>> next_loop_event(LoopEvents& events,
+                                                                     const std::atomic<bool>* aborted);
 
 // Starts `task` as a detached task of the service; an exception that ends it
 // is logged at ERROR, never rethrown. `what` names the task in that line and
