@@ -4,6 +4,7 @@
 // killed when the test lets go of it without having seen it end.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,9 +27,10 @@ class PipedProcess {
  public:
   // `argv` starts with the program's path. `env` changes the test's own
   // environment in order: "NAME=value" sets, "NAME" alone unsets. Standard
-  // error goes to `stderr_path` (created afresh) when one is given.
+  // error goes to `stderr_path` (created afresh) when one is given. With
+  // `open_files`, the child's soft and hard limits of open files are that.
   PipedProcess(std::vector<std::string> argv, const std::vector<std::string>& env,
-               const std::filesystem::path& stderr_path = {}) {
+               const std::filesystem::path& stderr_path = {}, std::optional<rlim_t> open_files = std::nullopt) {
     // Everything the child needs is made before the fork: between fork and
     // exec only async-signal-safe calls are sound in a threaded test.
     std::vector<std::string> environment = with_changes(env);
@@ -50,6 +52,10 @@ class PipedProcess {
       dup2(in[0], 0);
       dup2(out[1], 1);
       if (err_fd >= 0) dup2(err_fd, 2);
+      if (open_files) {
+        const rlimit lim{*open_files, *open_files};
+        if (setrlimit(RLIMIT_NOFILE, &lim) != 0) _exit(126);
+      }
       execve(args[0], args.data(), envp.data());
       _exit(127);
     }

@@ -3,6 +3,9 @@
 // its standard output.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -25,9 +28,27 @@ using tools_test::temp_dir;
 
 // The bridge host binary with its arguments and extra environment.
 struct HostProcess : tools_test::ChildProcess {
-  HostProcess(const std::vector<std::string>& args, const std::vector<std::string>& env)
-      : ChildProcess(VANTORIX_BRIDGE_HOST, args, env) {}
+  HostProcess(const std::vector<std::string>& args, const std::vector<std::string>& env,
+              const fs::path& log_path = {}, std::optional<rlim_t> open_files = std::nullopt)
+      : ChildProcess(VANTORIX_BRIDGE_HOST, args, env, log_path, open_files) {}
 };
+
+// Rules that lock on a loss of 500 in a day, written before the host starts.
+void write_rules(const fs::path& dir) {
+  auto conn = mt5_bridge_core::sqlite::Connection::open(dir / "risk_guard.sqlite3");
+  ASSERT_TRUE(conn) << conn.error();
+  auto db = mt5_bridge_core::risk_state_schema(std::move(*conn));
+  ASSERT_TRUE(db) << db.error();
+  mt5_bridge_core::RiskRules rules;
+  rules.daily_loss_limit_usd = 500;
+  rules.max_loss_limit_usd = 1000;
+  rules.auto_flatten_on_breach = true;
+  ASSERT_TRUE(mt5_bridge_core::save_global_risk_rules(*db, rules));
+}
+
+int64_t unix_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
 
 TEST(BridgeHost, EventsOutCommandsInAndACleanStop) {
   const fs::path xdg = temp_dir();
@@ -79,23 +100,12 @@ TEST(BridgeHost, TakenPortEndsTheHostWithAnError) {
 
 TEST(BridgeHost, AReaderThatStopsReadingHoldsUpNoHeartbeatNorBreach) {
   const fs::path dir = temp_dir();
-  {
-    auto conn = mt5_bridge_core::sqlite::Connection::open(dir / "risk_guard.sqlite3");
-    ASSERT_TRUE(conn) << conn.error();
-    auto db = mt5_bridge_core::risk_state_schema(std::move(*conn));
-    ASSERT_TRUE(db) << db.error();
-    mt5_bridge_core::RiskRules rules;
-    rules.daily_loss_limit_usd = 500;
-    rules.max_loss_limit_usd = 1000;
-    rules.auto_flatten_on_breach = true;
-    ASSERT_TRUE(mt5_bridge_core::save_global_risk_rules(*db, rules));
-  }
+  write_rules(dir);
   const uint16_t port = free_port();
   HostProcess host({"--data-dir", dir.string(), "--listen", "127.0.0.1:" + std::to_string(port)}, {});
   auto ea = connect_when_listening(port);
   ea->hello(777);
-  const int64_t server_time = std::chrono::duration_cast<std::chrono::seconds>(
-                                  std::chrono::system_clock::now().time_since_epoch()).count();
+  const int64_t server_time = unix_now();
   ea->send_line(fake_ea::heartbeat_line(777, server_time, 10000, 10000));
   ASSERT_TRUE(ea->read_line_starting(R"({"accountLogin":777,)"));
 
@@ -127,6 +137,77 @@ TEST(BridgeHost, AReaderThatStopsReadingHoldsUpNoHeartbeatNorBreach) {
   }
   EXPECT_EQ(host.terminate(), 0);
   fs::remove_all(dir);
+}
+
+// A local flood of connections, silent or each saying HELLO, must leave the
+// host the descriptors its store needs: a lock reached meanwhile is stored at
+// once. Against a silent flood a terminal that connects still registers.
+TEST(BridgeHost, UnderAConnectionFloodALockIsStoredAtOnce) {
+  constexpr rlim_t kOpenFiles = 64;
+  constexpr int kFlood = 200;  // far more than the host has descriptors
+  rlimit own{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+  if (own.rlim_cur < 2 * kFlood) {
+    own.rlim_cur = std::min<rlim_t>(own.rlim_max, 4 * kFlood);
+    ::setrlimit(RLIMIT_NOFILE, &own);
+    if (own.rlim_cur < 2 * kFlood) GTEST_SKIP() << "this test cannot open enough sockets for the flood";
+  }
+  struct Case {
+    const char* name;
+    bool flood_says_hello;
+  };
+  for (const Case c : {Case{"silent flood", false}, Case{"flood of HELLOs", true}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = temp_dir();
+    write_rules(dir);
+    const uint16_t port = free_port();
+    HostProcess host({"--data-dir", dir.string(), "--listen", "127.0.0.1:" + std::to_string(port)}, {},
+                     dir / "host.log", kOpenFiles);
+    auto ea = connect_when_listening(port);
+    ea->hello(777);
+    const int64_t server_time = unix_now();
+    ea->send_line(fake_ea::heartbeat_line(777, server_time, 10000, 10000));
+    ASSERT_TRUE(ea->read_line_starting(R"({"accountLogin":777,)"));
+
+    std::vector<std::unique_ptr<fake_ea::FakeEa>> flood;
+    for (int i = 0; i < kFlood; ++i) {
+      flood.push_back(std::make_unique<fake_ea::FakeEa>(port));
+      if (c.flood_says_hello) flood.back()->hello(1000 + i);
+    }
+
+    // A loss of 600 locks the account; the lock reaches the host's output
+    // only after the Risk Guard has written it.
+    ea->send_line(fake_ea::heartbeat_line(777, server_time + 5, 10000, 9400));
+    bool locked = false;
+    while (!locked) {
+      auto line = host.read_line();
+      ASSERT_TRUE(line) << "the heartbeat was not handled";
+      locked = line->starts_with(R"({"type":"ACCOUNT_STATE")") && line->find(R"("isLocked":true)") != std::string::npos;
+    }
+    {
+      auto conn = mt5_bridge_core::sqlite::Connection::open(dir / "risk_guard.sqlite3");
+      ASSERT_TRUE(conn) << conn.error();
+      auto stored = mt5_bridge_core::load_runtime_state(*conn, 777);
+      ASSERT_TRUE(stored) << stored.error();
+      ASSERT_TRUE(stored->has_value());
+      EXPECT_TRUE((*stored)->is_locked) << "the lock was not stored";
+    }
+
+    if (!c.flood_says_hello) {
+      fake_ea::FakeEa terminal(port);
+      terminal.hello(778);
+      bool registered = false;
+      while (!registered) {
+        auto line = host.read_line();
+        ASSERT_TRUE(line) << "the new terminal did not register";
+        registered = line->starts_with(R"({"type":"BRIDGE_STATUS","mt5Connected":true,)") &&
+                     line->ends_with(R"("accountLogin":778})");
+      }
+    }
+    flood.clear();
+    EXPECT_EQ(host.terminate(), 0);
+    fs::remove_all(dir);
+  }
 }
 
 }  // namespace

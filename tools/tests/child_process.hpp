@@ -21,8 +21,9 @@ using namespace std::chrono_literals;
 
 class ChildProcess {
  public:
-  ChildProcess(std::string bin, const std::vector<std::string>& args, const std::vector<std::string>& env)
-      : process_(argv(std::move(bin), args), env) {}
+  ChildProcess(std::string bin, const std::vector<std::string>& args, const std::vector<std::string>& env,
+               const std::filesystem::path& stderr_path = {}, std::optional<rlim_t> open_files = std::nullopt)
+      : process_(argv(std::move(bin), args), env, stderr_path, open_files) {}
 
   void write_line(const std::string& line) {
     std::string l = line + "\n";

@@ -13,14 +13,19 @@
 #include <boost/asio/write.hpp>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
+#include <limits>
+#include <mutex>
 #include <type_traits>
 #include <variant>
 
 #include "mt5_bridge_core/bridge/line_limit.hpp"
+#include "mt5_bridge_core/bridge/socket_owner.hpp"
 #include "mt5_bridge_core/base/log.hpp"
 #include "mt5_bridge_core/risk/risk_guard_ops.hpp"
 #include "mt5_bridge_core/base/saturating.hpp"
@@ -331,6 +336,83 @@ namespace {
 using LimitedSocket = LineLimitedReader<tcp::socket>;
 using SocketLines = LineReader<LimitedSocket>;
 
+constexpr std::string_view kMadeRoom = "closed to make room for a newer connection";
+
+// One accepted connection as its listener counts it. `state` is read and
+// written only on the socket's strand, where the connection task runs.
+struct Admitted {
+  enum class State { Waiting, Registered, Closed };
+  explicit Admitted(tcp::socket s) : socket(std::make_shared<tcp::socket>(std::move(s))) {}
+  std::shared_ptr<tcp::socket> socket;
+  State state = State::Waiting;  // Closed: its descriptor is given back
+};
+
+// The connections one listener holds open, and those of them still waiting
+// for their HELLO, oldest first. The lock covers a few instructions only.
+//
+// Every connection holds a descriptor. Once the process has none left,
+// SQLite cannot open its journal, so a lock reached meanwhile would not be
+// stored, and no terminal could connect either. So the listener counts its
+// own sockets against a budget that leaves a reserve of the open files
+// limit for everything else; spare descriptors set aside and freed when
+// EMFILE strikes would instead go to whoever asks first, which need not be
+// the store. Past the budget, or past the cap on connections that have not
+// said HELLO yet, the oldest waiting connection is closed: a terminal says
+// HELLO at once, so a new one always gets in, and a flood only churns
+// through its own connections.
+class ConnectionSlots {
+ public:
+  ConnectionSlots(std::size_t max_waiting, std::size_t max_held) : max_waiting_(max_waiting), max_held_(max_held) {}
+
+  void admit(std::shared_ptr<Admitted> a) {
+    std::lock_guard lk(mu_);
+    ++held_;
+    waiting_.push_back(std::move(a));
+  }
+  bool over() {
+    std::lock_guard lk(mu_);
+    return held_ > max_held_ || waiting_.size() > max_waiting_;
+  }
+  std::shared_ptr<Admitted> take_oldest_waiting() {
+    std::lock_guard lk(mu_);
+    if (waiting_.empty()) return nullptr;
+    auto a = std::move(waiting_.front());
+    waiting_.pop_front();
+    return a;
+  }
+  // It said HELLO: no longer one to close for room.
+  void settle(const Admitted& a) {
+    std::lock_guard lk(mu_);
+    forget(a);
+  }
+  // Its descriptor is closed.
+  void release(const Admitted& a) {
+    std::lock_guard lk(mu_);
+    --held_;
+    forget(a);
+  }
+
+ private:
+  void forget(const Admitted& a) {
+    std::erase_if(waiting_, [&](const auto& w) { return w.get() == &a; });
+  }
+
+  std::mutex mu_;
+  const std::size_t max_waiting_;
+  const std::size_t max_held_;
+  std::size_t held_ = 0;
+  std::deque<std::shared_ptr<Admitted>> waiting_;
+};
+
+// On the connection's strand; once only, whoever comes first.
+void close_admitted(ConnectionSlots& slots, Admitted& a) {
+  if (a.state == Admitted::State::Closed) return;
+  a.state = Admitted::State::Closed;
+  boost::system::error_code ignored;
+  a.socket->close(ignored);
+  slots.release(a);
+}
+
 // Why a connection task ended: nothing (end of stream) or an error text.
 using Ending = std::optional<std::string>;
 
@@ -424,13 +506,19 @@ asio::awaitable<void> close_registered(const Mt5Server& server, uint64_t connect
   co_await replay_symbol_subscriptions(server);
 }
 
-asio::awaitable<Ending> serve_connection_steps(Mt5Server server, std::shared_ptr<tcp::socket> socket) {
+asio::awaitable<Ending> serve_connection_steps(Mt5Server server, ConnectionSlots& slots, Admitted& admitted) {
+  const std::shared_ptr<tcp::socket> socket = admitted.socket;
   auto limit = make_line_limit(kHelloLineLimit);
   LimitedSocket limited(*socket, limit);
   auto lines = std::make_unique<SocketLines>(limited, kLineReaderBuffer);
 
   auto first = co_await read_hello_line(*lines, server.options().hello_timeout);
+  // Closed meanwhile to make room: whatever the read saw, the socket is gone.
+  if (admitted.state == Admitted::State::Closed) co_return Ending{std::string(kMadeRoom)};
   if (!first.hello) co_return first.error;
+  // No suspension since the read, so nothing can close it from here on.
+  admitted.state = Admitted::State::Registered;
+  slots.settle(admitted);
 
   // Registration, in this order.
   limit->store(kLineLimit);
@@ -460,10 +548,49 @@ asio::awaitable<Ending> serve_connection_steps(Mt5Server server, std::shared_ptr
   co_return ending;
 }
 
-asio::awaitable<void> serve_bridge_connection(Mt5Server server, tcp::socket socket) {
-  auto shared = std::make_shared<tcp::socket>(std::move(socket));
-  Ending ending = co_await serve_connection_steps(std::move(server), shared);
+asio::awaitable<void> serve_bridge_connection(Mt5Server server, std::shared_ptr<ConnectionSlots> slots,
+                                              std::shared_ptr<Admitted> admitted) {
+  // However the task ends, its descriptor is closed and given back.
+  struct GiveBack {
+    ConnectionSlots& slots;
+    Admitted& admitted;
+    ~GiveBack() { close_admitted(slots, admitted); }
+  } give_back{*slots, *admitted};
+  Ending ending = co_await serve_connection_steps(std::move(server), *slots, *admitted);
   if (ending) log::warn(kTarget, "ZeziziVE connection closed: {}", *ending);
+}
+
+// Closes the oldest connections still waiting for their HELLO while the
+// listener holds too many. Each is closed on its own strand, where its task
+// runs, and before the loop goes on, so the descriptors are free again at
+// once.
+asio::awaitable<void> make_room(std::shared_ptr<ConnectionSlots> slots) {
+  while (slots->over()) {
+    auto oldest = slots->take_oldest_waiting();
+    if (!oldest) co_return;
+    auto close_it = [](std::shared_ptr<ConnectionSlots> s, std::shared_ptr<Admitted> a) -> asio::awaitable<void> {
+      if (a->state == Admitted::State::Waiting) close_admitted(*s, *a);
+      co_return;
+    };
+    auto ex = oldest->socket->get_executor();
+    co_await asio::co_spawn(ex, close_it(slots, std::move(oldest)), asio::use_awaitable);
+  }
+}
+
+// Why the peer may not use the bridge, or nothing when its socket belongs to
+// this process's own user (the terminal, under Wine too, runs as the trader).
+template <class Socket>
+std::optional<std::string> refusal(const Socket& socket) {
+  boost::system::error_code ec;
+  const auto local = socket.local_endpoint(ec);
+  tcp::endpoint peer;
+  if (!ec) peer = socket.remote_endpoint(ec);
+  if (ec) return fmt::format("cannot tell who owns its socket: {}", ec.message());
+  auto owner = tcp_peer_owner(local, peer);
+  if (!owner) return fmt::format("cannot tell who owns its socket: {}", owner.error());
+  const uid_t ours = ::geteuid();
+  if (*owner != ours) return fmt::format("its socket belongs to user {}, not to user {}", *owner, ours);
+  return std::nullopt;
 }
 
 // Accepting fails this way while descriptors or kernel memory run out; the
@@ -478,6 +605,10 @@ constexpr std::chrono::milliseconds kFirstAcceptPause{50};
 constexpr std::chrono::milliseconds kLongestAcceptPause{1000};
 
 asio::awaitable<void> accept_bridge_connections(Mt5Server server, tcp::acceptor acceptor) {
+  rlimit open_files{};
+  const uint64_t limit = ::getrlimit(RLIMIT_NOFILE, &open_files) == 0 ? open_files.rlim_cur : 1024;
+  const std::size_t budget = connection_budget(limit);
+  auto slots = std::make_shared<ConnectionSlots>(std::min(server.options().max_waiting_for_hello, budget), budget);
   // A run of resource failures is logged when it starts and, with its count,
   // when it ends; meanwhile the loop pauses, 50 ms doubling up to 1 s.
   uint64_t failures = 0;
@@ -507,12 +638,24 @@ asio::awaitable<void> accept_bridge_connections(Mt5Server server, tcp::acceptor 
     }
     boost::system::error_code peer_ec;
     const auto peer = socket.remote_endpoint(peer_ec);
-    log::info(kTarget, "ZeziziVE connected from {}", peer_ec ? std::string("unknown") : format_endpoint(peer));
+    const std::string from = peer_ec ? std::string("unknown") : format_endpoint(peer);
+    // Checked before anything is read: a HELLO and one heartbeat from
+    // another local user would be enough to lock the trader's account.
+    if (auto why = refusal(socket)) {
+      log::warn(kTarget, "refused a connection from {}: {}", from, *why);
+      boost::system::error_code ignored;
+      socket.close(ignored);
+      continue;
+    }
+    log::info(kTarget, "ZeziziVE connected from {}", from);
     // Commands and limits are small lines that must not wait for more data.
     boost::system::error_code nodelay_ec;
     socket.set_option(tcp::no_delay(true), nodelay_ec);
-    auto ex = socket.get_executor();
-    asio::co_spawn(ex, serve_bridge_connection(server, std::move(socket)),
+    auto admitted = std::make_shared<Admitted>(std::move(socket));
+    slots->admit(admitted);
+    co_await make_room(slots);
+    auto ex = admitted->socket->get_executor();
+    asio::co_spawn(ex, serve_bridge_connection(server, slots, std::move(admitted)),
                    log::LogTaskFailure(kTarget, "ZeziziVE connection"));
   }
 }
@@ -526,6 +669,14 @@ std::optional<std::pair<std::string, std::string>> split_host_port(std::string_v
 }
 
 }  // namespace
+
+std::size_t connection_budget(uint64_t open_files) {
+  // A quarter of the limit, and never fewer than 32 descriptors, stays free
+  // for the store's database and journal files, the log, the runtime and
+  // the cloud's connections; a limit too low for that keeps half.
+  const uint64_t reserve = std::min(std::max<uint64_t>(32, open_files / 4), open_files / 2);
+  return static_cast<std::size_t>(std::min<uint64_t>(open_files - reserve, std::numeric_limits<std::size_t>::max()));
+}
 
 void raise_open_files_limit() {
   rlimit lim{};

@@ -62,7 +62,7 @@ class BridgeFixture : public ::testing::Test {
     ASSERT_TRUE(save_global_risk_rules(*db, rules));
   }
 
-  void start(std::chrono::milliseconds hello_timeout = 2000ms) {
+  void start(std::chrono::milliseconds hello_timeout = 2000ms, std::size_t max_waiting_for_hello = kMaxWaitingForHello) {
     auto conn = sqlite::Connection::open(db_path(), 5000ms);
     ASSERT_TRUE(conn) << conn.error();
     auto store = risk_state_schema(std::move(*conn));
@@ -72,6 +72,7 @@ class BridgeFixture : public ::testing::Test {
     work_.emplace(io_->get_executor());
     Mt5ServerOptions opts;
     opts.hello_timeout = hello_timeout;
+    opts.max_waiting_for_hello = max_waiting_for_hello;
     opts.clock = clock_;
     opts.uuids = std::make_shared<SequenceUuidSource>();
     server_ = new_mt5_server(io_->get_executor(), std::move(guard), opts);

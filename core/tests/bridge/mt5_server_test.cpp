@@ -9,6 +9,7 @@
 
 #include "bridge/bridge_fixture.hpp"
 #include "ea_lines.hpp"
+#include "other_user_peer.hpp"
 
 namespace bridge_test {
 namespace {
@@ -306,6 +307,92 @@ TEST_F(BridgeServer, ReplayWithoutAConnectionWarnsOnceAndStops) {
   EXPECT_EQ(cap.lines_for(log::kMt5Server),
             (std::vector<log::CapturedLine>{{std::string(log::kMt5Server), Level::Warn,
                                              "failed to replay symbol subscription: MT5 ZeziziVE is not connected"}}));
+}
+
+// Another local user could otherwise speak for the trader: a HELLO with the
+// trader's login and one heartbeat would set a lock and flatten the account.
+TEST_F(BridgeServer, AConnectionOfAnotherUserIsClosedUnread) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can run a client as another user";
+  RiskRules rules;
+  rules.daily_loss_limit_usd = 500;
+  rules.max_loss_limit_usd = 1000;
+  rules.auto_flatten_on_breach = true;
+  set_global_rules(rules);
+  start();
+  auto own = connect_ea(777);
+  own->send_line(fake_ea::heartbeat_line(777, kNow, 10000, 10000));
+  ASSERT_TRUE(line_starting(*own, R"({"accountLogin":777,)"));
+  drain_events();
+
+  log::LogCapture cap;
+  vantorix_testing::OtherUserPeer other(
+      port_, R"({"type":"HELLO","eaVersion":"1.0.0","accountLogin":777})" "\n" +
+                 fake_ea::heartbeat_line(777, kNow + 1, 10000, 1e9) + "\n");
+  const auto outcome = other.wait();
+  if (outcome == vantorix_testing::OtherUserPeer::Outcome::CannotSwitch) GTEST_SKIP() << "cannot take the user nobody";
+  EXPECT_EQ(outcome, vantorix_testing::OtherUserPeer::Outcome::Closed);
+
+  const auto lines = cap.lines_for(log::kMt5Server);
+  ASSERT_EQ(lines.size(), 1u) << "one warning and nothing else";
+  EXPECT_EQ(lines[0].level, Level::Warn);
+  EXPECT_TRUE(lines[0].message.starts_with("refused a connection from 127.0.0.1:")) << lines[0].message;
+  EXPECT_TRUE(lines[0].message.ends_with(": its socket belongs to user 65534, not to user 0")) << lines[0].message;
+  EXPECT_EQ(drain_events(), std::vector<std::string>{});
+
+  // Its heartbeat never reached the Risk Guard: the trader's next one, at
+  // the same equity, neither locks nor flattens, and commands still go to
+  // the trader's terminal.
+  own->send_line(fake_ea::heartbeat_line(777, kNow + 2, 10000, 10000));
+  auto state = event_starting(R"({"type":"ACCOUNT_STATE")");
+  ASSERT_TRUE(state);
+  EXPECT_NE(state->find(R"("isLocked":false)"), std::string::npos) << *state;
+  ASSERT_TRUE(send(commands::GetSymbols{"mine"}));
+  std::vector<std::string> skipped;
+  EXPECT_EQ(line_starting(*own, R"({"type":"GET_SYMBOLS")", &skipped), R"({"type":"GET_SYMBOLS","requestId":"mine"})");
+  for (const auto& l : skipped) EXPECT_EQ(l.find("CLOSE_ALL"), std::string::npos) << l;
+}
+
+TEST_F(BridgeServer, TheOldestConnectionWithoutAHelloMakesRoomForANewOne) {
+  start(10000ms, 2);
+  log::LogCapture cap;
+  // Accepted in this order: each waits for its connect line before the next.
+  auto silent = [&] {
+    auto ea = std::make_unique<FakeEa>(port_);
+    EXPECT_TRUE(wait_log(cap, Level::Info, "ZeziziVE connected from " + format_endpoint(ea->socket().local_endpoint())));
+    return ea;
+  };
+  auto first = silent();
+  auto second = silent();
+  auto third = silent();
+  EXPECT_TRUE(first->wait_closed()) << "the oldest is closed long before its HELLO wait ends";
+  EXPECT_TRUE(wait_log(cap, Level::Warn, "ZeziziVE connection closed: closed to make room for a newer connection"));
+
+  // A terminal says HELLO at once and so always gets in, while the oldest
+  // silent one goes; the newest silent one is still served.
+  auto terminal = connect_ea(777);
+  EXPECT_TRUE(second->wait_closed());
+  third->hello(778);
+  EXPECT_EQ(next_event(), kStatusNull);
+  EXPECT_EQ(next_event(), status_with("1.0.0", 778));
+  int made_room = 0;
+  for (const auto& l : cap.lines_for(log::kMt5Server))
+    made_room += l.message == "ZeziziVE connection closed: closed to make room for a newer connection";
+  EXPECT_EQ(made_room, 2);
+}
+
+TEST(ConnectionBudget, KeepsAReserveOfTheOpenFilesLimit) {
+  struct Case {
+    uint64_t open_files;
+    std::size_t connections;
+  };
+  const std::vector<Case> cases = {
+      {1024, 768},        // a quarter is kept
+      {64, 32},           // at least 32 are kept
+      {40, 20},           // but never more than half
+      {1, 1},
+      {1u << 20, 786432},
+  };
+  for (const auto& c : cases) EXPECT_EQ(connection_budget(c.open_files), c.connections) << c.open_files;
 }
 
 }  // namespace

@@ -37,6 +37,10 @@ namespace mt5_bridge_core {
 inline constexpr std::string_view kDefaultBridgeAddr = "127.0.0.1:9002";
 inline constexpr std::size_t kBridgeEventCapacity = 512;
 inline constexpr std::chrono::seconds kHelloWait{10};
+// How many accepted connections may wait for their HELLO at once. A terminal
+// says HELLO as soon as it connects, so only a flood ever fills this; the
+// oldest waiting connection makes room for each newer one.
+inline constexpr std::size_t kMaxWaitingForHello = 16;
 // Spacing of the Risk Guard's own history requests.
 inline constexpr int64_t kRiskHistorySpacingSecs = 30;
 // How far back the Risk Guard asks for deals: three broker days.
@@ -66,6 +70,8 @@ struct BridgeConnection {
 struct Mt5ServerOptions {
   // How long a new connection may take to send its HELLO.
   std::chrono::steady_clock::duration hello_timeout = kHelloWait;
+  // How many connections may wait for their HELLO at once (tests lower it).
+  std::size_t max_waiting_for_hello = kMaxWaitingForHello;
   std::shared_ptr<Clock> clock = system_clock();
   std::shared_ptr<UuidSource> uuids = random_uuid_source();
 };
@@ -105,11 +111,22 @@ std::string default_bridge_addr();
 // Raises the process's soft limit of open files to its hard limit.
 void raise_open_files_limit();
 
+// How many connections one listener may hold open under a limit of
+// `open_files` descriptors; the rest is kept for the store and the rest of
+// the process.
+std::size_t connection_budget(uint64_t open_files);
+
 // Binds a listener on "host:port" (each resolved address in turn) and starts
 // the accept loop as a task of its own (first raising the open files limit).
 // Returns the bound address (tests listen on port 0) or the bind/resolve
 // error's text. While accepting fails for want of descriptors or memory, the
 // loop pauses between tries.
+//
+// The loop serves only peers whose socket belongs to this process's own
+// user; any other, or one whose owner cannot be found, is closed at once.
+// It holds at most `max_waiting_for_hello` connections that have not said
+// HELLO yet and at most the connection budget of the open files limit in
+// all; past either, the oldest connection still waiting is closed.
 boost::asio::awaitable<Result<boost::asio::ip::tcp::endpoint>> start_listener(Mt5Server server,
                                                                               std::string addr);
 
