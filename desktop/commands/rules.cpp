@@ -30,10 +30,7 @@ struct RiskKind {
   static core::Result<Rules> from_text(std::string_view t) { return core::risk_rules_from_json(t); }
   static std::string to_json(const Rules& r) { return core::risk_rules_to_json(r); }
   static core::Status validate(const Rules&) { return core::ok_status(); }
-  static core::Status apply(core::RiskGuard& guard, const Rules& r) {
-    core::update_risk_rules_now(guard, r);
-    return core::ok_status();
-  }
+  static core::Status apply(core::RiskGuard& guard, const Rules& r) { return core::update_risk_rules_now(guard, r); }
   static std::string reply(const core::RiskGuard& guard) { return core::risk_rules_reply_json(guard); }
 };
 

@@ -171,20 +171,29 @@ DisciplineGuard discipline_guard_load(sqlite::Connection& store, int64_t now) {
   return guard;
 }
 
-void load_discipline_for_account(DisciplineGuard& guard, sqlite::Connection& store, int64_t login) {
+void load_discipline_for_account(DisciplineGuard& guard, sqlite::Connection& store, const UnstoredRows& unstored,
+                                 int64_t login) {
   if (guard.account == login) return;
-  auto rules = parse_discipline_rules(load_account_discipline_rules(store, login));
-  if (!rules) rules = parse_discipline_rules(load_global_discipline_rules(store));
+  // A set whose write failed is newer than the one on file.
+  auto read = [&](std::optional<int64_t> account) -> std::optional<DisciplineRules> {
+    if (const auto* waiting = find_unstored(unstored.discipline_rules, account)) return waiting->value;
+    return parse_discipline_rules(account ? load_account_discipline_rules(store, *account)
+                                          : load_global_discipline_rules(store));
+  };
+  auto rules = read(login);
+  if (!rules) rules = read(std::nullopt);
   guard.rules = rules.value_or(DisciplineRules{});
   guard.pending.reset();
   guard.account = login;
 }
 
-void save_discipline_rules(DisciplineGuard& guard, sqlite::Connection& store, const DisciplineRules& rules) {
+Status save_discipline_rules(DisciplineGuard& guard, sqlite::Connection& store, UnstoredRows& unstored,
+                             const DisciplineRules& rules) {
   // Our writer cannot fail, so there is no encoding step that could refuse.
-  auto st = save_discipline_rules(store, guard.account, rules);
+  auto st = store_discipline_rules(store, unstored, guard.account, rules);
   if (!st) log::warn(log::kDiscipline, "failed to persist discipline rules: {}", st.error());
   guard.rules = rules;
+  return st;
 }
 
 void record_position_plans(DisciplineGuard& guard, sqlite::Connection& store,

@@ -12,6 +12,7 @@
 #include "mt5_bridge_core/risk/rule_changes.hpp"
 #include "mt5_bridge_core/base/saturating.hpp"
 #include "mt5_bridge_core/risk/state_store.hpp"
+#include "mt5_bridge_core/risk/store_retry.hpp"
 
 namespace mt5_bridge_core {
 
@@ -86,9 +87,15 @@ AccountUpdateResult on_account_update(RiskGuard& guard, int64_t login, int64_t s
   const int64_t day = floor_div(server_time, 86400);
   const RiskRules* rules = &guard.rules;
 
+  // Rows that failed to store earlier go first, so a row read below is the
+  // newest one written.
+  retry_unstored_rows(guard.store, guard.unstored);
+
   RiskRuntimeState s;
   if (guard.runtime_state && guard.runtime_state->account_login == login) {
     s = *guard.runtime_state;
+  } else if (const auto* waiting = find_unstored(guard.unstored.runtime_states, login)) {
+    s = waiting->value;
   } else {
     auto loaded = load_runtime_state(guard.store, login);
     if (!loaded) {
@@ -146,7 +153,7 @@ AccountUpdateResult on_account_update(RiskGuard& guard, int64_t login, int64_t s
     }
   }
 
-  if (auto st = save_runtime_state(guard.store, s); !st) {
+  if (auto st = store_runtime_state(guard.store, guard.unstored, s); !st) {
     log::warn(log::kRiskGuard, "failed to persist risk runtime state: {}", st.error());
   }
 
@@ -209,7 +216,7 @@ Status reset_max_drawdown_lock_impl(RiskGuard& guard) {
   s.lock_day_key.reset();
   s.peak_equity = guard.last_equity;
   s.day_start_equity = guard.last_equity;
-  if (auto st = save_runtime_state(guard.store, s); !st) {
+  if (auto st = store_runtime_state(guard.store, guard.unstored, s); !st) {
     return err(fmt::format("Failed to persist the reset: {}", st.error()));
   }
   log::warn(log::kRiskGuard, "max-drawdown lock reset on login {} at equity {}", s.account_login,

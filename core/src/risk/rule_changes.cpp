@@ -1,5 +1,7 @@
 #include "mt5_bridge_core/risk/rule_changes.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 #include "mt5_bridge_core/risk/discipline.hpp"
@@ -45,13 +47,19 @@ void clear_pending(RiskGuard& guard, RuleKind kind) {
 void load_pending(RiskGuard& guard, int64_t login, RuleKind kind) {
   clear_pending(guard, kind);
   const auto kind_text = rule_kind_text(kind);
-  auto row = load_pending_rules(guard.store, login, kind);
-  if (!row) {
-    log::warn(log::kRiskGuard, "failed to load pending {} rules: {}", kind_text, row.error());
-    return;
+  std::optional<StoredPendingRules> row;
+  if (const auto* waiting = find_unstored(guard.unstored.pending, std::pair{login, kind})) {
+    row = waiting->value;
+  } else {
+    auto loaded = load_pending_rules(guard.store, login, kind);
+    if (!loaded) {
+      log::warn(log::kRiskGuard, "failed to load pending {} rules: {}", kind_text, loaded.error());
+      return;
+    }
+    row = std::move(*loaded);
   }
-  if (!*row) return;
-  const StoredPendingRules& stored = **row;
+  if (!row) return;
+  const StoredPendingRules& stored = *row;
   PendingRules pending{kind, RiskRules{}, stored.requested_at, stored.requested_day};
   if (kind == RuleKind::Risk) {
     auto rules = risk_rules_from_json(stored.rules_json);
@@ -78,7 +86,7 @@ void apply_pending(RiskGuard& guard, RuleKind kind) {
     apply_risk_rules(guard, requested);
   } else if (guard.discipline.pending) {
     const DisciplineRules requested = *guard.discipline.pending;
-    save_discipline_rules(guard.discipline, guard.store, requested);
+    (void)save_discipline_rules(guard.discipline, guard.store, guard.unstored, requested);
   }
   clear_pending(guard, kind);
   persist_pending_rules(guard, kind);
@@ -101,19 +109,46 @@ void apply_due_change(RiskGuard& guard, RuleKind kind, int64_t day) {
   if (due) apply_pending(guard, kind);
 }
 
+// A rule set whose write failed, newer than the one on file.
+std::optional<RiskRules> unstored_risk_rules(const RiskGuard& guard, std::optional<int64_t> account) {
+  if (const auto* waiting = find_unstored(guard.unstored.risk_rules, account)) return waiting->value;
+  return std::nullopt;
+}
+
+// Nothing when the rule set of one kind of the loaded account and its
+// pending row are on file; else the store's message for the user.
+Status rules_stored(const RiskGuard& guard, RuleKind kind) {
+  const Unstored<RiskRules>* risk = nullptr;
+  const Unstored<DisciplineRules>* discipline = nullptr;
+  const Unstored<std::optional<StoredPendingRules>>* pending = nullptr;
+  if (kind == RuleKind::Risk) risk = find_unstored(guard.unstored.risk_rules, guard.rules_account);
+  else discipline = find_unstored(guard.unstored.discipline_rules, guard.discipline.account);
+  if (guard.rules_account) pending = find_unstored(guard.unstored.pending, std::pair{*guard.rules_account, kind});
+  const std::string* error = risk         ? &risk->error
+                             : discipline ? &discipline->error
+                             : pending    ? &pending->error
+                                          : nullptr;
+  if (!error) return ok_status();
+  return err(fmt::format(
+      "Your rules apply now, but saving them on this computer failed ({}). Risk Guard keeps trying to save them; "
+      "if the app closes before that, the rules saved earlier come back",
+      *error));
+}
+
 }  // namespace
 
 bool load_account_rules(RiskGuard& guard, int64_t login) {
   if (guard.rules_account == login) return false;
-  auto own = load_account_risk_rules(guard.store, login);
-  if (own && *own) {
-    guard.rules = **own;
-  } else {
-    if (!own) log::warn(log::kRiskGuard, "failed to load risk rules of account {}: {}", login, own.error());
-    guard.rules = load_global_risk_rules_or_default(guard.store);
+  std::optional<RiskRules> own = unstored_risk_rules(guard, login);
+  if (!own) {
+    auto loaded = load_account_risk_rules(guard.store, login);
+    if (loaded) own = *loaded;
+    else log::warn(log::kRiskGuard, "failed to load risk rules of account {}: {}", login, loaded.error());
   }
+  if (!own) own = unstored_risk_rules(guard, std::nullopt);
+  guard.rules = own ? *own : load_global_risk_rules_or_default(guard.store);
   guard.rules_account = login;
-  load_discipline_for_account(guard.discipline, guard.store, login);
+  load_discipline_for_account(guard.discipline, guard.store, guard.unstored, login);
   load_pending(guard, login, RuleKind::Risk);
   load_pending(guard, login, RuleKind::Discipline);
   return true;
@@ -185,7 +220,7 @@ Result<bool> stage_discipline_rules(RiskGuard& guard, const DisciplineRules& rul
   } else {
     guard.discipline.pending = rules;
   }
-  save_discipline_rules(guard.discipline, guard.store, merged);
+  (void)save_discipline_rules(guard.discipline, guard.store, guard.unstored, merged);
   if (full) {
     guard.pending_discipline.reset();
   } else {
@@ -196,19 +231,19 @@ Result<bool> stage_discipline_rules(RiskGuard& guard, const DisciplineRules& rul
   return full;
 }
 
-void update_risk_rules_now(RiskGuard& guard, const RiskRules& rules) {
+Status update_risk_rules_now(RiskGuard& guard, const RiskRules& rules) {
   (void)stage_risk_rules(guard, rules, guard.clock->now_utc());
+  return rules_stored(guard, RuleKind::Risk);
 }
 
 Status update_discipline_rules_now(RiskGuard& guard, const DisciplineRules& rules) {
   MT5_TRY(validate_discipline_rules(rules));
   MT5_TRY(stage_discipline_rules(guard, rules, guard.clock->now_utc()));
-  return ok_status();
+  return rules_stored(guard, RuleKind::Discipline);
 }
 
 void apply_risk_rules(RiskGuard& guard, const RiskRules& rules) {
-  const Status st = guard.rules_account ? save_account_risk_rules(guard.store, *guard.rules_account, rules)
-                                        : save_global_risk_rules(guard.store, rules);
+  const Status st = store_risk_rules(guard.store, guard.unstored, guard.rules_account, rules);
   if (!st) log::warn(log::kRiskGuard, "failed to persist updated risk rules: {}", st.error());
   guard.rules = rules;
 }
@@ -222,9 +257,9 @@ void persist_pending_rules(RiskGuard& guard, RuleKind kind) {
     if (kind == RuleKind::Risk) json = risk_rules_to_json(pending->rules);
     else if (guard.discipline.pending) json = discipline_rules_to_json(*guard.discipline.pending);
   }
-  const Status st = json ? save_pending_rules(guard.store, login, kind, *json, pending->requested_at,
-                                              pending->requested_day)
-                         : delete_pending_rules(guard.store, login, kind);
+  std::optional<StoredPendingRules> row;
+  if (json) row = StoredPendingRules{std::move(*json), pending->requested_at, pending->requested_day};
+  const Status st = store_pending_rules(guard.store, guard.unstored, login, kind, row);
   if (!st) log::warn(log::kRiskGuard, "failed to persist pending {} rules: {}", rule_kind_text(kind), st.error());
 }
 

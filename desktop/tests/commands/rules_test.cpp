@@ -8,6 +8,8 @@
 #include "fake_cloud.hpp"
 #include "fake_ea.hpp"
 #include "mt5_bridge_core/risk/risk_rules.hpp"
+#include "mt5_bridge_core/risk/state_store.hpp"
+#include "refused_writes.hpp"
 
 namespace {
 
@@ -84,6 +86,35 @@ TEST(RulesCommands, SignedOutSavesApplyLocallyForTheAccountTheRiskGuardFollows) 
         << account;
   EXPECT_EQ(app.invoke(201, "update_discipline_rules", R"({"account":1001,"rules":)" + tighter_json + "}"),
             ok(201, reply("1001", tighter_json)));
+}
+
+// A save the store refuses applies all the same, but answers the failure:
+// replying with the new rules would tell the trader they are kept, and a
+// restart would bring the older ones back.
+TEST(RulesCommands, ASaveTheStoreRefusesAnswersItsFailure) {
+  Headless app;
+  ASSERT_TRUE(app.invoke(1, "get_risk_rules"));  // the program is up, its store made
+  auto conn = core::sqlite::Connection::open(app.data_dir() / std::string(core::kStateStoreFileName));
+  ASSERT_TRUE(conn) << conn.error();
+  vantorix_testing::RefusedWrites refused(std::move(*conn), {"risk_rules_cache", "discipline_rules_cache"});
+
+  core::DisciplineRules discipline;
+  discipline.max_trades_per_day = 5;
+  const std::pair<std::string, std::string> saves[] = {
+      {"update_risk_rules", risk_json(1.0)},
+      {"update_discipline_rules", core::discipline_rules_to_json(discipline)},
+  };
+  int id = 2;
+  for (const auto& [command, rules] : saves) {
+    auto saved = app.invoke(++id, command, R"({"account":null,"rules":)" + rules + "}");
+    ASSERT_TRUE(saved);
+    auto v = json::parse(*saved);
+    ASSERT_TRUE(v && v->find("err")) << *saved;
+    EXPECT_NE(v->find("err")->text.find("saving them on this computer failed"), std::string::npos) << *saved;
+    EXPECT_NE(v->find("err")->text.find(vantorix_testing::kRefusedWriteText), std::string::npos) << *saved;
+  }
+  EXPECT_EQ(app.invoke(10, "get_risk_rules"), ok(10, reply("null", risk_json(1.0))));
+  EXPECT_EQ(app.invoke(11, "get_discipline_rules"), ok(11, reply("null", core::discipline_rules_to_json(discipline))));
 }
 
 TEST(RulesCommands, SignedInTheServiceSeesTheSaveFirstAndItsRulesApply) {

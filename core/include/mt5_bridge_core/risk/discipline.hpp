@@ -19,6 +19,7 @@
 #include "mt5_bridge_core/risk/risk_guard.hpp"
 #include "mt5_bridge_core/risk/risk_records.hpp"
 #include "mt5_bridge_core/risk/risk_rules.hpp"
+#include "mt5_bridge_core/risk/store_retry.hpp"
 #include "mt5_bridge_core/base/sqlite.hpp"
 
 namespace mt5_bridge_core {
@@ -43,10 +44,14 @@ DisciplineGuard discipline_guard_load(sqlite::Connection& store, int64_t now);
 
 // Switches to the rules of `login` (its own, else the global ones, else the
 // defaults) and clears the pending set; nothing when it is already loaded.
-void load_discipline_for_account(DisciplineGuard& guard, sqlite::Connection& store, int64_t login);
+// A set still waiting in `unstored` is read in place of the one on file.
+void load_discipline_for_account(DisciplineGuard& guard, sqlite::Connection& store, const UnstoredRows& unstored,
+                                 int64_t login);
 
-// Makes `rules` active and stores them for the loaded account (or globally).
-void save_discipline_rules(DisciplineGuard& guard, sqlite::Connection& store, const DisciplineRules& rules);
+// Makes `rules` active and stores them for the loaded account (or globally);
+// the store's answer, a failure leaving the set waiting in `unstored`.
+Status save_discipline_rules(DisciplineGuard& guard, sqlite::Connection& store, UnstoredRows& unstored,
+                             const DisciplineRules& rules);
 
 // Records the first positive stop-loss and take-profit of each position of a
 // POSITIONS snapshot, visiting every item in order.

@@ -19,6 +19,7 @@
 #include "mt5_bridge_core/base/clock.hpp"
 #include "mt5_bridge_core/risk/risk_records.hpp"
 #include "mt5_bridge_core/risk/risk_rules.hpp"
+#include "mt5_bridge_core/risk/store_retry.hpp"
 #include "mt5_bridge_core/base/sqlite.hpp"
 
 namespace mt5_bridge_core {
@@ -83,6 +84,8 @@ class RiskGuard {
   RiskRules rules;
   // The Risk Guard's tables; used only under the Risk Guard's lock.
   sqlite::Connection store;
+  // Rows whose write to `store` failed, written again at each account update.
+  UnstoredRows unstored;
 
   SymbolMap<SymbolSpec> symbol_specs;
   SymbolMap<BidAsk> prices;

@@ -6,7 +6,8 @@
 // Every function runs with the Risk Guard's lock held by the caller and
 // returns without waiting for anything; "now" comes from the guard's clock
 // unless it is passed in. Store failures are logged under
-// mt5_bridge_core::risk_guard and the state in memory goes on.
+// mt5_bridge_core::risk_guard and the state in memory goes on; each account
+// update first writes again the rows that failed to store before.
 #include <cstdint>
 #include <memory>
 #include <optional>

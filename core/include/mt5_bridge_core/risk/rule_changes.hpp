@@ -27,7 +27,11 @@ bool stage_risk_rules(RiskGuard& guard, const RiskRules& rules, int64_t requeste
 Result<bool> stage_discipline_rules(RiskGuard& guard, const DisciplineRules& rules, int64_t requested_at);
 
 // The front end's rules commands: staged at the guard's current UTC time.
-void update_risk_rules_now(RiskGuard& guard, const RiskRules& rules);
+// The rules apply in memory either way; a rule set or pending change that
+// the store did not take fails the command with the store's message (it
+// waits in the guard's unstored rows and is written again at each account
+// update). Discipline rules may also fail their validation.
+Status update_risk_rules_now(RiskGuard& guard, const RiskRules& rules);
 Status update_discipline_rules_now(RiskGuard& guard, const DisciplineRules& rules);
 
 // Makes the rules active and stores them for the loaded account (or globally).
