@@ -26,6 +26,7 @@
 
 #include "fake_cloud.hpp"
 #include "mt5_bridge_core/base/json.hpp"
+#include "mt5_bridge_core/base/process_signals.hpp"
 
 using namespace mt5_bridge_core;
 using namespace mt5_bridge_core::testing;
@@ -121,6 +122,7 @@ void load_script(FakeCloud& server, const std::string& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  mt5_bridge_core::ignore_file_size_signal();
   FakeCloudOptions options;
   std::string script, log_file;
   for (int i = 1; i < argc; ++i) {

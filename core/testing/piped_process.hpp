@@ -23,14 +23,24 @@ extern char** environ;
 
 namespace vantorix_testing {
 
+// Resource limits for a child, set as both its soft and hard limit.
+struct ChildLimits {
+  // Open files (`ulimit -n`).
+  std::optional<rlim_t> open_files;
+  // Bytes any one file may grow to (`ulimit -f`). SIGXFSZ then has its
+  // default action in the child: the program must set its own, the test's
+  // disposition is not handed on.
+  std::optional<rlim_t> file_size;
+};
+
 class PipedProcess {
  public:
   // `argv` starts with the program's path. `env` changes the test's own
   // environment in order: "NAME=value" sets, "NAME" alone unsets. Standard
-  // error goes to `stderr_path` (created afresh) when one is given. With
-  // `open_files`, the child's soft and hard limits of open files are that.
+  // error goes to `stderr_path` (created afresh) when one is given. The
+  // child runs under `limits`.
   PipedProcess(std::vector<std::string> argv, const std::vector<std::string>& env,
-               const std::filesystem::path& stderr_path = {}, std::optional<rlim_t> open_files = std::nullopt) {
+               const std::filesystem::path& stderr_path = {}, ChildLimits limits = {}) {
     // Everything the child needs is made before the fork: between fork and
     // exec only async-signal-safe calls are sound in a threaded test.
     std::vector<std::string> environment = with_changes(env);
@@ -52,9 +62,14 @@ class PipedProcess {
       dup2(in[0], 0);
       dup2(out[1], 1);
       if (err_fd >= 0) dup2(err_fd, 2);
-      if (open_files) {
-        const rlimit lim{*open_files, *open_files};
+      if (limits.open_files) {
+        const rlimit lim{*limits.open_files, *limits.open_files};
         if (setrlimit(RLIMIT_NOFILE, &lim) != 0) _exit(126);
+      }
+      if (limits.file_size) {
+        signal(SIGXFSZ, SIG_DFL);
+        const rlimit lim{*limits.file_size, *limits.file_size};
+        if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(126);
       }
       execve(args[0], args.data(), envp.data());
       _exit(127);

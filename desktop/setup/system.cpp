@@ -234,6 +234,8 @@ Status spawn_detached(const fs::path& program, const std::vector<std::string>& a
       struct sigaction dfl {};
       dfl.sa_handler = SIG_DFL;
       ::sigaction(SIGPIPE, &dfl, nullptr);
+      // We ignore the file-size signal; the terminal starts with the default.
+      ::sigaction(SIGXFSZ, &dfl, nullptr);
       ::sigaction(SIGTERM, &dfl, nullptr);
       ::sigaction(SIGINT, &dfl, nullptr);
       ::sigaction(SIGHUP, &dfl, nullptr);

@@ -34,6 +34,7 @@
 #include "mt5_bridge_core/risk/risk_guard_ops.hpp"
 #include "mt5_bridge_core/base/sqlite.hpp"
 #include "mt5_bridge_core/risk/state_store.hpp"
+#include "mt5_bridge_core/base/process_signals.hpp"
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
@@ -98,6 +99,7 @@ asio::awaitable<void> run_command(Mt5Server server, std::string line, LineWriter
 }  // namespace
 
 int main(int argc, char** argv) {
+  mt5_bridge_core::ignore_file_size_signal();
   log::init_from_env();
 
   std::optional<fs::path> data_dir;

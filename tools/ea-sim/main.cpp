@@ -30,6 +30,7 @@
 #include <thread>
 
 #include "zezizive.hpp"
+#include "mt5_bridge_core/base/process_signals.hpp"
 
 namespace {
 
@@ -102,6 +103,7 @@ std::string state_line(mql::Terminal& t) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  mt5_bridge_core::ignore_file_size_signal();
   std::string host = "127.0.0.1", cloud_token, cloud_host, chart = "EURUSD";
   int port = 9002, cloud_port = 9443;
   long login = 5001234;

@@ -23,7 +23,7 @@ class ChildProcess {
  public:
   ChildProcess(std::string bin, const std::vector<std::string>& args, const std::vector<std::string>& env,
                const std::filesystem::path& stderr_path = {}, std::optional<rlim_t> open_files = std::nullopt)
-      : process_(argv(std::move(bin), args), env, stderr_path, open_files) {}
+      : process_(argv(std::move(bin), args), env, stderr_path, {.open_files = open_files}) {}
 
   void write_line(const std::string& line) {
     std::string l = line + "\n";

@@ -13,6 +13,7 @@
 #include "app/startup.hpp"
 #include "mt5_bridge_core/base/xdg_dirs.hpp"
 #include "shell/gtk/gtk_shell.hpp"
+#include "mt5_bridge_core/base/process_signals.hpp"
 
 using namespace vantorix_desktop;
 
@@ -44,6 +45,7 @@ std::filesystem::path cache_dir() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  mt5_bridge_core::ignore_file_size_signal();
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i];
     if (a == "--help" || a == "-h") {

@@ -18,6 +18,7 @@
 #include "mt5_bridge_core/base/credential_store.hpp"
 #include "mt5_bridge_core/base/line_writer.hpp"
 #include "shell/headless/headless_shell.hpp"
+#include "mt5_bridge_core/base/process_signals.hpp"
 
 using namespace vantorix_desktop;
 
@@ -34,6 +35,7 @@ void usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  mt5_bridge_core::ignore_file_size_signal();
   // SIGINT and SIGTERM end the run like the tray's quit item. They are
   // blocked in every thread and taken by one thread of their own.
   sigset_t stop_signals;

@@ -37,6 +37,8 @@ struct HeadlessOptions {
   // "NAME=value" to set, "NAME" alone to unset.
   std::vector<std::string> env;
   bool set_xdg_data_home = true;
+  // Runs the program as under `ulimit -f` with this many bytes.
+  std::optional<rlim_t> file_size_limit = {};
 };
 
 class Headless {
@@ -49,7 +51,7 @@ class Headless {
     if (options.set_xdg_data_home) env.push_back("XDG_DATA_HOME=" + (home_ / "data").string());
     else env.push_back("XDG_DATA_HOME");
     env.insert(env.end(), options.env.begin(), options.env.end());
-    process_.emplace(std::move(args), env, log_path_);
+    process_.emplace(std::move(args), env, log_path_, vantorix_testing::ChildLimits{.file_size = options.file_size_limit});
   }
   ~Headless() {
     // The program ends before its home goes.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/headless_process.hpp"
+#include "mt5_bridge_core/base/process_signals.hpp"
 #include "shell/base64.hpp"
 
 namespace command_test {
@@ -56,9 +57,10 @@ inline std::optional<std::string> invoke_raw(Headless& app, int64_t id, std::str
 
 // Runs `fn` while this process may write no file beyond `bytes` (a write
 // past it fails with EFBIG, as on a full disk), and returns what it gave.
+// The code runs in this process, so it takes the programs' own signal set-up.
 template <class F>
 auto with_file_size_limit(rlim_t bytes, F fn) {
-  signal(SIGXFSZ, SIG_IGN);
+  mt5_bridge_core::ignore_file_size_signal();
   rlimit old{};
   getrlimit(RLIMIT_FSIZE, &old);
   rlimit small = old;

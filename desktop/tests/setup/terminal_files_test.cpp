@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <future>
 
+#include "mt5_bridge_core/base/process_signals.hpp"
 #include "setup_fixtures.hpp"
 
 namespace vantorix_desktop::testing {
@@ -200,24 +201,21 @@ TEST_F(TerminalFilesTest, SetEaInputsLeavesProfilesWithoutZeziziveUntouched) {
 }
 
 // Root may write anywhere, so a write is made to fail by the file-size
-// limit, which binds root too.
+// limit, which binds root too. The code runs in this process, so it takes
+// the programs' own signal set-up.
 class FileSizeLimit {
  public:
   explicit FileSizeLimit(rlim_t bytes) {
+    mt5_bridge_core::ignore_file_size_signal();
     ::getrlimit(RLIMIT_FSIZE, &old_);
-    old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
     rlimit lim = old_;
     lim.rlim_cur = bytes;
     ::setrlimit(RLIMIT_FSIZE, &lim);
   }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &old_);
-    ::signal(SIGXFSZ, old_handler_);
-  }
+  ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &old_); }
 
  private:
   rlimit old_{};
-  sighandler_t old_handler_;
 };
 
 TEST_F(TerminalFilesTest, SetEaInputsStopsAtTheFirstFailedWrite) {
