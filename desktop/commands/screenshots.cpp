@@ -17,6 +17,7 @@
 #include "commands/dispatcher.hpp"
 #include "commands/user_files.hpp"
 #include "mt5_bridge_core/base/json.hpp"
+#include "setup/text.hpp"
 
 namespace vantorix_desktop {
 
@@ -189,9 +190,11 @@ std::optional<JournalShot> shot_from_file(const ShotScope& scope, int64_t trade,
   const std::string name = file.filename().string();
   auto parsed = parse_shot_file_name(name);
   if (!parsed) return std::nullopt;
+  // Only a regular file of its own is a screenshot: a symbolic link could
+  // hand out any file of ours, a FIFO would hold the reader.
   std::error_code ec;
-  const auto status = fs::status(file, ec);
-  if (ec || !fs::exists(status) || fs::is_directory(status)) return std::nullopt;
+  const auto status = fs::symlink_status(file, ec);
+  if (ec || !fs::is_regular_file(status)) return std::nullopt;
   const auto size = fs::file_size(file, ec);
   if (ec) return std::nullopt;
   JournalShot shot;
@@ -311,23 +314,11 @@ Result<std::vector<JournalShot>> list_journal_shots(const fs::path& journal, std
 Result<std::string> read_journal_shot(const fs::path& journal, std::string_view id) {
   auto file = resolve_shot_id(journal, id);
   if (!file) return std::move(file).take_error();
-  const auto gone = [] { return err("This screenshot is no longer on this computer"); };
-  const int fd = ::open(file->c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return gone();
-  std::string bytes;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return gone();
-    }
-    bytes.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return bytes;
+  // The listing's rule holds here too: a link, a FIFO or a file larger than
+  // any screenshot we store is not one.
+  auto bytes = text::read_file_bytes(*file, kShotMaxBytes, text::Links::Refuse);
+  if (!bytes) return err("This screenshot is no longer on this computer");
+  return std::move(*bytes);
 }
 
 Status delete_journal_shot(const fs::path& journal, std::string_view id) {

@@ -195,17 +195,20 @@ std::string os_error_text(int errnum) {
   return fmt::format("{} (os error {})", std::error_code(errnum, std::generic_category()).message(), errnum);
 }
 
-std::optional<std::string> read_file_bytes(const std::filesystem::path& p) {
+std::optional<std::string> read_file_bytes(const std::filesystem::path& p, std::size_t max_bytes, Links links) {
   // Opened without blocking and read only when it is a regular file: a FIFO
   // or a device under a searched name would otherwise hold this thread for
   // good (a FIFO's open waits for a writer, its read for data).
-  const int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (links == Links::Refuse ? O_NOFOLLOW : 0);
+  const int fd = ::open(p.c_str(), flags);
   if (fd < 0) return std::nullopt;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > max_bytes) {
     ::close(fd);
     return std::nullopt;
   }
+  // The size is checked again while reading: a file that grows meanwhile,
+  // or one of /proc that tells no size, must stop at the limit too.
   std::string out;
   char buf[65536];
   for (;;) {
@@ -216,6 +219,10 @@ std::optional<std::string> read_file_bytes(const std::filesystem::path& p) {
       return std::nullopt;
     }
     if (n == 0) break;
+    if (static_cast<size_t>(n) > max_bytes - out.size()) {
+      ::close(fd);
+      return std::nullopt;
+    }
     out.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);

@@ -39,9 +39,20 @@ bool ends_with(std::string_view s, std::string_view suffix);
 // "Permission denied (os error 13)".
 std::string os_error_text(int errnum);
 
-// The whole file, or nothing when it cannot be read. Only a regular file
-// can: a folder, a FIFO or a device reads as unreadable, without waiting.
-std::optional<std::string> read_file_bytes(const std::filesystem::path& p);
+// The most read_file_bytes reads unless told otherwise. Every file the
+// set-up reads (the terminal's settings, charts and logs, the Expert
+// Advisor, /proc entries) is far smaller; a bigger one (a sparse or runaway
+// file) would hold a blocking thread for seconds.
+inline constexpr std::size_t kMaxReadBytes = 8 * 1024 * 1024;
+
+enum class Links { Follow, Refuse };
+
+// The whole file, or nothing when it cannot be read. Only a regular file of
+// at most `max_bytes` can: a folder, a FIFO, a device or a larger file reads
+// as unreadable, without waiting; with Links::Refuse so does a symbolic link.
+std::optional<std::string> read_file_bytes(const std::filesystem::path& p, std::size_t max_bytes = kMaxReadBytes,
+                                           Links links = Links::Follow);
+
 // Replaces the file (or creates it) with these bytes in one step: the old
 // content stays whole until the new one is, and nothing is left behind on
 // failure. The error is the operating system's text.

@@ -1,7 +1,11 @@
 // The local screenshot store: its name grammar as tables, the save's limits
 // and replacements on a temporary journal folder, and the four commands
 // through the headless application with raw bodies and headers.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <future>
 
 #include "commands/command_harness.hpp"
 #include "commands/screenshots.hpp"
@@ -212,6 +216,40 @@ TEST_F(ShotStore, ListingsSkipWhatIsNotAScreenshotAndSortWithinATrade) {
   EXPECT_TRUE(none->empty());
   EXPECT_EQ(list_journal_shots(journal_, "backtest", std::nullopt).error(), "Choose a backtest");
   EXPECT_EQ(list_journal_shots(journal_, "live", "abc").error(), "Unknown MT5 account");
+}
+
+// Only a regular file of its own is a screenshot: a link named like one
+// could hand out any file of ours, a FIFO would hold a blocking thread for
+// good, and a file larger than any screenshot we store is refused.
+TEST_F(ShotStore, OnlyARegularFileWithinTheImageLimitIsListedAndRead) {
+  ASSERT_TRUE(save("entry", kPng, 10));
+  const fs::path secret = journal_.parent_path() / "secret.txt";
+  std::ofstream(secret) << "root:x:0:0";
+  fs::create_symlink(secret, trade_dir() / "exit-20.png");
+  ASSERT_EQ(::mkfifo((trade_dir() / "manual-30.png").c_str(), 0600), 0);
+  {
+    std::ofstream(trade_dir() / "manual-40.png") << kPng;
+  }
+  fs::resize_file(trade_dir() / "manual-40.png", kShotMaxBytes + 1);
+
+  EXPECT_EQ(ids(), (std::vector<std::string>{"live/501/42/entry-10.png", "live/501/42/manual-40.png"}));
+  auto read = [&](const std::string& name) {
+    auto r = read_journal_shot(journal_, "live/501/42/" + name);
+    return r ? *r : r.error();
+  };
+  auto reads = std::async(std::launch::async, [&] {
+    return std::vector<std::string>{read("entry-10.png"), read("exit-20.png"), read("manual-30.png"),
+                                    read("manual-40.png")};
+  });
+  if (reads.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "a read waits on a FIFO";
+    // Give the waiting reader its end of file so the test can finish.
+    do {
+      if (int fd = ::open((trade_dir() / "manual-30.png").c_str(), O_WRONLY | O_NONBLOCK); fd >= 0) ::close(fd);
+    } while (reads.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready);
+  }
+  const std::string gone = "This screenshot is no longer on this computer";
+  EXPECT_EQ(reads.get(), (std::vector<std::string>{kPng, gone, gone, gone}));
 }
 
 TEST(ShotCommands, SaveListReadAndDeleteThroughTheApplication) {

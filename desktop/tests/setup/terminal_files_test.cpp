@@ -240,6 +240,27 @@ TEST_F(TerminalFilesTest, SetEaInputsStopsAtTheFirstFailedWrite) {
   EXPECT_EQ(names, (std::vector<std::string>{"a.chr", "b.chr"})) << "no partial file is left behind";
 }
 
+// A file over the read limit (a runaway log, a sparse file) reads as
+// unreadable, like a missing one, instead of being read whole.
+TEST_F(TerminalFilesTest, AFileOverTheReadLimitReadsAsUnreadable) {
+  TerminalFixture t = add_terminal("T", "MT5");
+  t.common_ini("[Common]\r\nLogin=1\r\n");
+  const fs::path ini = t.data / "config" / "common.ini";
+  const std::pair<uintmax_t, std::optional<int64_t>> cases[] = {
+      {text::kMaxReadBytes, 1},
+      {text::kMaxReadBytes + 1, std::nullopt},
+  };
+  for (const auto& [size, login] : cases) {
+    fs::resize_file(ini, size);
+    const auto installs = find_mt5_installs(deps_);
+    ASSERT_EQ(installs.size(), 1u);
+    EXPECT_EQ(installs[0].login, login) << size;
+    EXPECT_EQ(text::read_file_bytes(ini).has_value(), login.has_value()) << size;
+  }
+  // A smaller limit of the caller's own.
+  EXPECT_EQ(text::read_file_bytes(t.data / "origin.txt", 4), std::nullopt);
+}
+
 // A FIFO (or device) under a name the set-up reads must read as unreadable
 // at once: opening a FIFO for reading waits for a writer.
 TEST_F(TerminalFilesTest, NamesThatAreNoRegularFileReadAsUnreadableWithoutWaiting) {
