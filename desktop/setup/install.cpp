@@ -124,7 +124,9 @@ std::string format_ea_input_lines(const std::vector<EaInput>& inputs) {
 }
 
 Status write_ea_preset(const fs::path& folder, const EaCloudSettings& settings) {
-  return write_utf16_file(folder / std::string(kPresetFileName), format_ea_input_lines(ea_cloud_inputs(settings)));
+  // The preset carries the cloud token: for our user's eyes only.
+  return write_utf16_file(folder / std::string(kPresetFileName), format_ea_input_lines(ea_cloud_inputs(settings)),
+                          text::Readers::Owner);
 }
 
 std::string build_startup_ini(const std::optional<StartupChart>& chart) {

@@ -36,10 +36,10 @@ std::optional<std::string> read_text_file(const fs::path& path) {
   return text::lossy_utf8(*bytes);
 }
 
-Status write_utf16_file(const fs::path& path, std::string_view content) {
+Status write_utf16_file(const fs::path& path, std::string_view content, text::Readers readers) {
   std::string bytes = "\xFF\xFE";
   bytes += text::utf8_to_utf16le(content);
-  return text::write_file_bytes(path, bytes);
+  return text::write_file_bytes(path, bytes, readers);
 }
 
 std::optional<std::string> ini_get(std::string_view ini_text, std::string_view section, std::string_view key) {
@@ -194,7 +194,8 @@ Status set_ea_inputs(const fs::path& profile_folder, const EaCloudSettings& sett
       rewritten += l;
       rewritten += "\r\n";
     }
-    auto written = write_utf16_file(file, rewritten);
+    // The chart now carries the cloud token: for our user's eyes only.
+    auto written = write_utf16_file(file, rewritten, text::Readers::Owner);
     if (!written) return written;
   }
   return {};

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mt5_bridge_core/base/result.hpp"
+#include "setup/text.hpp"
 
 namespace vantorix_desktop {
 
@@ -35,8 +36,9 @@ inline constexpr std::string_view kEaCloudPort = "9443";
 // UTF-8 (a UTF-8 byte-order mark stays as U+FEFF). Nothing when unreadable.
 std::optional<std::string> read_text_file(const std::filesystem::path& path);
 // FF FE and the text as UTF-16LE, line ends untouched; the error is the
-// operating system's text.
-mt5_bridge_core::Status write_utf16_file(const std::filesystem::path& path, std::string_view text);
+// operating system's text. `readers` as for text::write_file_bytes.
+mt5_bridge_core::Status write_utf16_file(const std::filesystem::path& path, std::string_view text,
+                                         text::Readers readers = text::Readers::AsBefore);
 
 std::optional<std::string> ini_get(std::string_view ini_text, std::string_view section, std::string_view key);
 

@@ -229,7 +229,7 @@ std::optional<std::string> read_file_bytes(const std::filesystem::path& p, std::
   return out;
 }
 
-mt5_bridge_core::Status write_file_bytes(const std::filesystem::path& p, std::string_view bytes) {
+mt5_bridge_core::Status write_file_bytes(const std::filesystem::path& p, std::string_view bytes, Readers readers) {
   // The new content goes to a file of its own beside the old one and is
   // renamed over it only once it is whole, so a write that fails part-way
   // (disk full, quota, size limit) leaves the trader's file as it was. A
@@ -238,7 +238,8 @@ mt5_bridge_core::Status write_file_bytes(const std::filesystem::path& p, std::st
   const std::filesystem::path folder = p.parent_path();
   const std::string name = fmt::format(".vantorix-{}-{}.tmp", ::getpid(), serial.fetch_add(1));
   const std::filesystem::path temp = folder.empty() ? std::filesystem::path(name) : folder / name;
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  const mode_t others_read = readers == Readers::Owner ? S_IRGRP | S_IROTH : 0;
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644 & ~others_read);
   if (fd < 0) return mt5_bridge_core::err(os_error_text(errno));
   auto fail = [&](int e, bool still_open) {
     if (still_open) ::close(fd);
@@ -247,7 +248,7 @@ mt5_bridge_core::Status write_file_bytes(const std::filesystem::path& p, std::st
   };
   // A replaced file keeps its permissions.
   struct stat old {};
-  if (::stat(p.c_str(), &old) == 0 && S_ISREG(old.st_mode)) (void)::fchmod(fd, old.st_mode & 07777);
+  if (::stat(p.c_str(), &old) == 0 && S_ISREG(old.st_mode)) (void)::fchmod(fd, old.st_mode & 07777 & ~others_read);
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);

@@ -53,10 +53,17 @@ enum class Links { Follow, Refuse };
 std::optional<std::string> read_file_bytes(const std::filesystem::path& p, std::size_t max_bytes = kMaxReadBytes,
                                            Links links = Links::Follow);
 
+// Who may read a file the set-up writes. Owner: a new file is made 0600 and
+// a replaced one loses its group and other read bits, for files that carry
+// the cloud token.
+enum class Readers { AsBefore, Owner };
+
 // Replaces the file (or creates it) with these bytes in one step: the old
 // content stays whole until the new one is, and nothing is left behind on
-// failure. The error is the operating system's text.
-mt5_bridge_core::Status write_file_bytes(const std::filesystem::path& p, std::string_view bytes);
+// failure. A replaced file keeps its permissions (less what `readers` takes
+// away). The error is the operating system's text.
+mt5_bridge_core::Status write_file_bytes(const std::filesystem::path& p, std::string_view bytes,
+                                         Readers readers = Readers::AsBefore);
 // Creates the folder and its missing parents. Something other than a folder
 // in the way fails with the error mkdir gives for it ("File exists"), not the
 // "Not a directory" that std::filesystem reports instead.

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -116,6 +117,29 @@ TEST_F(InstallTest, CloudSettingsWriteThePresetAndNameItInTheStartupChart) {
   EXPECT_EQ(file_bytes(t.data / "vantorix-startup.ini"),
             utf16_bytes(kExpertsOnly + "[StartUp]\r\nExpert=Vantorix\\ZeziziVE\r\n"
                                        "ExpertParameters=vantorix-zezizive.set\r\nSymbol=XAUUSD\r\nPeriod=M15\r\n"));
+}
+
+// The preset and a chart that carry the cloud token are for our user's eyes
+// only; the start-up settings carry none and stay as the umask makes them.
+TEST_F(InstallTest, FilesThatCarryTheCloudTokenAreReadableByOurUserOnly) {
+  const mode_t mask = ::umask(022);
+  TerminalFixture preset = add_terminal("P", "MT5");
+  TerminalFixture chart = add_terminal("C", "MT5b");
+  chart.chart("Default", "chart01.chr", kEaOnChart);
+  const fs::path chart_file = chart.data / "MQL5/Profiles/Charts/Default/chart01.chr";
+  fs::permissions(chart_file, fs::perms(0664));
+  for (const char* id : {"P", "C"}) {
+    auto r = start_bridge_ea(id, false, EaCloudSettings{"relay.example", "tok"}, deps_);
+    ASSERT_TRUE(r) << r.error();
+  }
+  ::umask(mask);
+  auto mode = [](const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777;
+  };
+  EXPECT_EQ(mode(preset.data / "MQL5" / "Presets" / "vantorix-zezizive.set"), 0600u);
+  EXPECT_EQ(mode(chart_file), 0620u) << "the replaced chart loses its group and other read bits";
+  EXPECT_EQ(mode(preset.data / "vantorix-startup.ini"), 0644u);
 }
 
 TEST_F(InstallTest, StartupIniAndInputLinesHelpers) {
