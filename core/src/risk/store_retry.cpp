@@ -24,17 +24,19 @@ Status remember(std::map<K, Unstored<V>>& map, const K& key, const V& value, Sta
   return st;
 }
 
+// false at the first row the store refuses again.
 template <class K, class V, class Write>
-void retry_each(std::map<K, Unstored<V>>& map, std::string_view what, Write write) {
+bool retry_each(std::map<K, Unstored<V>>& map, std::string_view what, Write write) {
   for (auto it = map.begin(); it != map.end();) {
-    if (auto st = write(it->first, it->second.value); st) {
-      log::info(log::kRiskGuard, "stored {} after an earlier failure", what);
-      it = map.erase(it);
-    } else {
+    auto st = write(it->first, it->second.value);
+    if (!st) {
       it->second.error = st.error();
-      ++it;
+      return false;
     }
+    log::info(log::kRiskGuard, "stored {} after an earlier failure", what);
+    it = map.erase(it);
   }
+  return true;
 }
 
 }  // namespace
@@ -60,15 +62,18 @@ Status store_runtime_state(sqlite::Connection& db, UnstoredRows& rows, const Ris
 }
 
 void retry_unstored_rows(sqlite::Connection& db, UnstoredRows& rows) {
-  if (rows.empty()) return;
-  retry_each(rows.risk_rules, "risk rules",
-             [&](const auto& account, const auto& rules) { return write_risk_rules(db, account, rules); });
-  retry_each(rows.discipline_rules, "discipline rules",
-             [&](const auto& account, const auto& rules) { return save_discipline_rules(db, account, rules); });
-  retry_each(rows.pending, "pending rules",
-             [&](const auto& key, const auto& pending) { return write_pending(db, key, pending); });
-  retry_each(rows.runtime_states, "risk runtime state",
-             [&](const auto&, const auto& state) { return save_runtime_state(db, state); });
+  // A store that refuses one row most likely refuses the rest (a full disk,
+  // a lock held elsewhere): the pass ends there, so an account update under
+  // the Risk Guard's lock waits out at most one busy time-out for them.
+  // Locks of other accounts go first.
+  (void)(retry_each(rows.runtime_states, "risk runtime state",
+                    [&](const auto&, const auto& state) { return save_runtime_state(db, state); }) &&
+         retry_each(rows.risk_rules, "risk rules",
+                    [&](const auto& account, const auto& rules) { return write_risk_rules(db, account, rules); }) &&
+         retry_each(rows.discipline_rules, "discipline rules",
+                    [&](const auto& account, const auto& rules) { return save_discipline_rules(db, account, rules); }) &&
+         retry_each(rows.pending, "pending rules",
+                    [&](const auto& key, const auto& pending) { return write_pending(db, key, pending); }));
 }
 
 }  // namespace mt5_bridge_core

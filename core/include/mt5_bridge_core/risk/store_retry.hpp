@@ -51,7 +51,8 @@ Status store_pending_rules(sqlite::Connection& db, UnstoredRows& rows, int64_t a
                            const std::optional<StoredPendingRules>& pending);
 Status store_runtime_state(sqlite::Connection& db, UnstoredRows& rows, const RiskRuntimeState& state);
 
-// Writes every waiting row once more; those the store takes are dropped.
+// Writes the waiting rows once more, up to the first the store refuses
+// again; those it takes are dropped.
 void retry_unstored_rows(sqlite::Connection& db, UnstoredRows& rows);
 
 // The waiting row, when there is one.
