@@ -26,11 +26,11 @@ namespace vantorix_testing {
 // Resource limits for a child, set as both its soft and hard limit.
 struct ChildLimits {
   // Open files (`ulimit -n`).
-  std::optional<rlim_t> open_files;
+  std::optional<rlim_t> open_files = std::nullopt;
   // Bytes any one file may grow to (`ulimit -f`). SIGXFSZ then has its
   // default action in the child: the program must set its own, the test's
   // disposition is not handed on.
-  std::optional<rlim_t> file_size;
+  std::optional<rlim_t> file_size = std::nullopt;
 };
 
 class PipedProcess {
