@@ -62,14 +62,25 @@ export function uploadsFor(local: Templates, cloud: readonly TemplateRecord[], a
     .map(toRecord);
 }
 
-/** The store with the entry of this key marked as owed to the cloud, when it still holds the style that failed to go. */
-export function markPending(t: Templates, r: TemplateRecord): Templates {
+/**
+ * The store with the entry of this key marked as owed to the cloud, or no
+ * longer owed, when it still holds the style that was sent (a newer style
+ * has its own save under way).
+ */
+export function markPending(t: Templates, r: TemplateRecord, owed = true): Templates {
   const e = t[r.tool];
   if (!e) return t;
   const same = (style: Partial<DrawingStyle> | undefined) => style !== undefined && canonicalJson(withoutLabel(style)) === canonicalJson(r.style);
-  if (r.kind === "default") return same(e.defaultStyle) ? { ...t, [r.tool]: { ...e, defaultPending: true } } : t;
-  if (!e.saved.some((s) => s.name === r.name && same(s.style))) return t;
-  return { ...t, [r.tool]: { ...e, saved: e.saved.map((s) => (s.name === r.name ? { ...s, pending: true as const } : s)) } };
+  if (r.kind === "default") {
+    if (!same(e.defaultStyle) || (e.defaultPending === true) === owed) return t;
+    const { defaultPending: _p, ...rest } = e;
+    return { ...t, [r.tool]: owed ? { ...rest, defaultPending: true } : rest };
+  }
+  const at = e.saved.findIndex((s) => s.name === r.name && same(s.style));
+  if (at < 0 || (e.saved[at].pending === true) === owed) return t;
+  const { pending: _p, ...entry } = e.saved[at];
+  const saved = e.saved.map((s, i) => (i === at ? (owed ? { ...entry, pending: true as const } : entry) : s));
+  return { ...t, [r.tool]: { ...e, saved } };
 }
 
 const owes = (t: Templates, account: string) => templateEntries(t).some((e) => e.pending && e.account === account);
@@ -261,15 +272,21 @@ export class TemplateSync {
       for (const s of saves) {
         await this.deps.invoke("cloud_save_drawing_template", { template: s });
         sent++;
+        // The cloud has it, whatever the binding is now: no longer owed.
+        const t = this.deps.load();
+        const settled = markPending(t, s, false);
+        if (settled !== t) this.deps.save(settled);
       }
       for (const d of deletes) await this.deps.invoke("cloud_delete_drawing_template", { tool: d.tool, kind: d.kind, name: d.name });
       if (gen === this.gen && (saves.length || deletes.length)) this.setStatus({ error: null });
     } catch (e) {
       // The failed save and those behind it stay owed to the cloud, kept in
       // the store until a synchronisation gets them through; without the
-      // mark, the next rebuild from the cloud's list would drop them.
-      const owed = saves.slice(sent);
-      if (owed.length) this.deps.save(owed.reduce((t, r) => markPending(t, r), this.deps.load()));
+      // mark (a rebuild may have cleared it meanwhile), the next rebuild
+      // from the cloud's list would drop them.
+      const t = this.deps.load();
+      const owed = saves.slice(sent).reduce((acc, r) => markPending(acc, r), t);
+      if (owed !== t) this.deps.save(owed);
       if (gen === this.gen) {
         this.setStatus({ error: e instanceof Error ? e.message : String(e) });
         this.retryOwed(account);

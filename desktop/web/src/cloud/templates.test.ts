@@ -131,4 +131,77 @@ describe("drawing templates", () => {
       expect(calls).toHaveLength(4);
     });
   });
+
+  describe("a save whose answer has not come", () => {
+    afterEach(() => vi.useRealTimers());
+
+    // A cloud whose saves can be refused or held until the test answers them,
+    // and a store kept in a stand-in local storage (JSON text) as in the page.
+    const setup = () => {
+      const cloud = new Map<string, object>();
+      let stored = "{}";
+      let refuse = 0;
+      let hold = 0;
+      const held: ((ok: boolean) => void)[] = [];
+      const deps = {
+        load: () => readTemplates(JSON.parse(stored)),
+        save: (t: Templates) => void (stored = JSON.stringify(t)),
+        invoke: async <T,>(cmd: string, args?: Record<string, unknown>) => {
+          if (cmd === "cloud_drawing_templates") return [...cloud].map(([k, style]) => ({ tool: k.split("|")[0], kind: "template", name: k.split("|")[2], style })) as T;
+          const ok = hold > 0 ? (hold--, await new Promise<boolean>((r) => held.push(r))) : refuse > 0 ? (refuse--, false) : true;
+          if (!ok) throw new Error("Cloud API error (502): bad gateway");
+          const t = args!.template as { tool: string; name: string; style: object };
+          cloud.set(`${t.tool}|template|${t.name}`, t.style);
+          return t as T;
+        },
+      };
+      // The user's save as the settings dialog makes it: the store changes at once, then the cloud is called.
+      const userSaves = (sync: TemplateSync, name: string) => {
+        const before = deps.load();
+        deps.save(saveTemplate(before, "HLINE", name, { ...red, label: "x" } as never, "me@x.io"));
+        return sync.userChanged(before, deps.load());
+      };
+      return { cloud, deps, held, userSaves, refuse: (n: number) => void (refuse = n), hold: (n: number) => void (hold = n) };
+    };
+    const names = (t: Templates) => (t.HLINE?.saved ?? []).map((s) => s.name);
+
+    it.each([
+      ["is refused", false],
+      ["gets through", true],
+    ])("a retry's rebuild while it is out keeps it, and it reaches the cloud when its answer %s", async (_name, ok) => {
+      vi.useFakeTimers();
+      const h = setup();
+      const sync = new TemplateSync(h.deps);
+      await sync.bind("me@x.io");
+      h.refuse(1);
+      await h.userSaves(sync, "First");
+      h.hold(1);
+      const second = h.userSaves(sync, "Second");
+      // the retry of "First" rebuilds from a list that lacks "Second"
+      await vi.advanceTimersByTimeAsync(5_000);
+      expect(h.cloud.has("HLINE|template|First")).toBe(true);
+      expect(names(h.deps.load())).toEqual(["First", "Second"]);
+      h.held[0](ok);
+      await second;
+      await vi.advanceTimersByTimeAsync(15_000);
+      expect([...h.cloud.keys()]).toEqual(["HLINE|template|First", "HLINE|template|Second"]);
+      expect(h.deps.load().HLINE!.saved).toEqual([
+        { name: "First", style: red, account: "me@x.io" },
+        { name: "Second", style: red, account: "me@x.io" },
+      ]);
+    });
+
+    it("one left unanswered when the window closed is sent by the next window's synchronisation", async () => {
+      const h = setup();
+      const first = new TemplateSync(h.deps);
+      await first.bind("me@x.io");
+      h.hold(1);
+      void h.userSaves(first, "Red");
+      first.dispose();
+      const next = new TemplateSync(h.deps);
+      await next.bind("me@x.io");
+      expect(h.cloud.get("HLINE|template|Red")).toEqual(red);
+      expect(h.deps.load().HLINE!.saved).toEqual([{ name: "Red", style: red, account: "me@x.io" }]);
+    });
+  });
 });

@@ -166,7 +166,12 @@ export interface SavedTemplate {
   name: string;
   style: Partial<DrawingStyle>;
   account: string | null;
-  /** Saved while signed in, but the cloud has not taken it yet: it is sent again. */
+  /**
+   * Saved while signed in and not yet confirmed by the cloud: set with the
+   * save itself (so a window closed or a rebuild made while the call is out
+   * cannot lose it) and cleared when the cloud takes it; until then every
+   * synchronisation of that account sends it again.
+   */
   pending?: true;
 }
 
@@ -210,7 +215,7 @@ export function readTemplates(raw: unknown): Templates {
 /** Saves (or replaces) a named style for a tool; the label is not part of a template. */
 export function saveTemplate(t: Templates, tool: DrawingTool, name: string, style: DrawingStyle, account: string | null): Templates {
   const cur = t[tool] ?? { saved: [] };
-  const saved = [...cur.saved.filter((s) => s.name !== name), { name, style: withoutLabel(style), account }].sort(byName);
+  const saved = [...cur.saved.filter((s) => s.name !== name), { name, style: withoutLabel(style), account, ...(account !== null ? { pending: true as const } : {}) }].sort(byName);
   return { ...t, [tool]: { ...cur, saved } };
 }
 
@@ -226,6 +231,7 @@ export function setDefaultTemplate(t: Templates, tool: DrawingTool, style: Drawi
   if (style) {
     cur.defaultStyle = style;
     cur.defaultAccount = account;
+    if (account !== null) cur.defaultPending = true;
   } else {
     delete cur.defaultStyle;
     delete cur.defaultAccount;
