@@ -138,6 +138,14 @@ export function keepLocal(rebuilt: Templates, local: Templates, changed: Readonl
   return out;
 }
 
+/** The keys whose entry (style, account or mark) is not the same in the two states of the store. */
+function differingKeys(a: Templates, b: Templates): string[] {
+  const text = (t: Templates) => new Map(templateEntries(t).map((e) => [keyOf(e), canonicalJson(e)]));
+  const x = text(a);
+  const y = text(b);
+  return [...new Set([...x.keys(), ...y.keys()])].filter((k) => x.get(k) !== y.get(k));
+}
+
 export const templateKey = keyOf;
 
 export interface TemplateSyncStatus {
@@ -234,6 +242,7 @@ export class TemplateSync {
     if (account === null) return;
     this.running = true;
     this.changedMeanwhile = new Set();
+    const atStart = this.deps.load();
     this.setStatus({ syncing: true });
     try {
       const cloud = readTemplateRecords(await this.deps.invoke("cloud_drawing_templates"));
@@ -244,7 +253,11 @@ export class TemplateSync {
         if (gen !== this.gen) return;
       }
       const rebuilt = buildTemplates([...cloud, ...uploads], account);
-      this.deps.save(keepLocal(rebuilt, this.deps.load(), this.changedMeanwhile, account));
+      // The store is shared by the windows: what another window changed in
+      // it meanwhile (its save may still be out) is as local as our own.
+      const local = this.deps.load();
+      const changed = new Set([...this.changedMeanwhile, ...differingKeys(atStart, local)]);
+      this.deps.save(keepLocal(rebuilt, local, changed, account));
       this.lastAt = this.now();
       this.setStatus({ syncing: false, error: null });
       // A save that failed while this ran is still owed.

@@ -191,6 +191,31 @@ describe("drawing templates", () => {
       ]);
     });
 
+    it("one made in another window while a synchronisation here runs outlives its rebuild and its own refusal", async () => {
+      vi.useFakeTimers();
+      const h = setup();
+      const here = new TemplateSync(h.deps);
+      const there = new TemplateSync(h.deps);
+      await here.bind("me@x.io");
+      await there.bind("me@x.io");
+      h.refuse(1);
+      await h.userSaves(here, "First");
+      // the retry here uploads "First" and waits for the answer
+      h.hold(1);
+      await vi.advanceTimersByTimeAsync(5_000);
+      // the other window's save goes out and is refused after the rebuild here
+      h.hold(1);
+      const other = h.userSaves(there, "Second");
+      h.held[0](true);
+      await vi.advanceTimersByTimeAsync(0);
+      expect(names(h.deps.load())).toEqual(["First", "Second"]);
+      h.held[1](false);
+      await other;
+      await vi.advanceTimersByTimeAsync(5_000);
+      expect([...h.cloud.keys()]).toEqual(["HLINE|template|First", "HLINE|template|Second"]);
+      expect(h.deps.load().HLINE!.saved.map((s) => `${s.name}:${s.pending === true}`)).toEqual(["First:false", "Second:false"]);
+    });
+
     it("one left unanswered when the window closed is sent by the next window's synchronisation", async () => {
       const h = setup();
       const first = new TemplateSync(h.deps);
