@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { useBackend } from "./harness";
-import { FakeBackend } from "./standin";
+import { CommandError, FakeBackend } from "./standin";
 import { FakeCloudService, signedIn } from "./cloud";
 
 const b = useBackend();
@@ -82,5 +82,43 @@ describe("drawing synchronisation", () => {
     await expect.poll(cloudIds).toEqual(["draw_theirs"]);
     const deletes = a.callsOf("main", "cloud_sync_drawings").flatMap((c) => (c.args as any).deletes);
     expect(deletes).toEqual([own]);
+  });
+
+  it.each([
+    ["is refused", "refuse"],
+    ["has not come when the page reloads", "hang"],
+  ] as const)("a template whose save %s is sent again after the reload and kept until the cloud has it", async (_name, first) => {
+    const a = b.get();
+    signedIn(a, new FakeCloudService(), "me@trader.io");
+    const cloud = new Map<string, { tool: string; name: string }>();
+    let answer: "refuse" | "hang" | "take" = first;
+    a.on("cloud_drawing_templates", () => [...cloud.values()]);
+    a.on("cloud_save_drawing_template", async (_label, args) => {
+      const t = (args as { template: { tool: string; kind: string; name: string } }).template;
+      if (answer === "refuse") throw new CommandError("Cloud API error (502): bad gateway");
+      if (answer === "hang") await new Promise(() => {});
+      cloud.set(`${t.tool}|${t.kind}|${t.name}`, t);
+      return t;
+    });
+    const savedNames = () => w.page.evaluate(() => Object.values(JSON.parse(localStorage.getItem("vantorix:drawing-templates:v1") ?? "{}") as Record<string, { saved: { name: string; pending?: boolean }[] }>).flatMap((e) => e.saved.map((s) => `${s.name}${s.pending ? " (owed)" : ""}`)));
+    const w = await a.open("main");
+    await expect.poll(() => w.page.getByTestId("chart").getAttribute("data-bars"), { timeout: 20_000 }).toBe("1500");
+    await a.connectEa();
+    await expect.poll(() => a.callsOf("main", "cloud_drawing_templates").length).toBe(1);
+
+    const box = (await w.page.locator(".vx-chart").boundingBox())!;
+    const at = { x: box.x + box.width * 0.5, y: box.y + box.height * 0.4 };
+    await w.page.keyboard.press("Alt+KeyH");
+    await w.page.mouse.click(at.x, at.y);
+    await w.page.mouse.dblclick(at.x, at.y);
+    await w.page.getByLabel("Template name").fill("Red");
+    await w.page.getByRole("button", { name: "Save template" }).click();
+    await expect.poll(() => a.callsOf("main", "cloud_save_drawing_template").length).toBe(1);
+    await expect.poll(savedNames).toEqual(["Red (owed)"]);
+
+    answer = "take";
+    await w.page.reload();
+    await expect.poll(() => [...cloud.keys()]).toEqual(["HLINE|template|Red"]);
+    await expect.poll(savedNames).toEqual(["Red"]);
   });
 });
