@@ -11,11 +11,11 @@ const deal = (o: Record<string, unknown>) => ({
 });
 
 // A journal panel window listing two closed trades: EURUSD position 1 (second) and XAUUSD position 2.
-async function twoTrades(be: ReturnType<typeof b.get>) {
+async function twoTrades(be: ReturnType<typeof b.get>, opts: { clock?: boolean } = {}) {
   const svc = new FakeCloudService();
   signedIn(be, svc);
   svc.journal = [deal({}), deal({ positionId: 2, symbol: "XAUUSD", closeTime: new Date().toISOString() })];
-  const w = await be.open("panel-journal", "panel=JOURNAL");
+  const w = await be.open("panel-journal", "panel=JOURNAL", opts);
   const rows = w.page.getByTestId("journal-row");
   await expect.poll(() => rows.count()).toBe(2);
   return { svc, w, p: w.page, rows };
@@ -121,6 +121,36 @@ describe("the trade journal", () => {
     await expect.poll(() => rows.nth(1).textContent()).toContain("Journaled");
     await rows.nth(1).click();
     expect(await happened.inputValue()).toBe("Held through the news, three times");
+    expect(w.errors).toEqual([]);
+  });
+
+  it("a slow save that fails after newer notes were typed neither keeps nor brings back the older notes", async () => {
+    const be = b.get();
+    const { w, p, rows } = await twoTrades(be, { clock: true });
+    const started: string[] = [];
+    let failFirst: (e: CommandError) => void = () => {};
+    be.on("cloud_journal_save", (_l, args) => {
+      started.push(args.entry.note);
+      if (started.length > 1) return args.entry;
+      return new Promise((_ok, fail) => (failFirst = fail));
+    });
+    await rows.nth(1).click();
+    const happened = p.getByPlaceholder("How the trade played out");
+    await happened.fill("First thought");
+    await p.clock.runFor(1_000);
+    await expect.poll(() => started.length).toBe(1);
+    await happened.fill("First thought, then the whole story");
+    // the newer notes go only after the older save is answered, so the cloud keeps the newer
+    await p.clock.runFor(1_000);
+    failFirst(new CommandError("Cloud API error (502): bad gateway"));
+    await expect.poll(() => started).toEqual(["First thought", "First thought, then the whole story"]);
+    await expect.poll(() => p.getByTestId("journal-save-state").textContent()).toBe("Saved");
+    await expect.poll(() => rows.nth(1).textContent()).toContain("Journaled");
+    expect(await rows.nth(1).textContent()).not.toContain("Unsaved notes");
+    await rows.nth(0).click();
+    await p.getByText("Journal for XAUUSD position 2").waitFor();
+    await rows.nth(1).click();
+    expect(await happened.inputValue()).toBe("First thought, then the whole story");
     expect(w.errors).toEqual([]);
   });
 

@@ -30,6 +30,21 @@ export function notesSaved(kept: Kept, key: string, entry: JournalEntry, superse
   return rest;
 }
 
+// The running save of each trade's notes: a later save waits for it, so that
+// saves reach the store in the order they were made and the answer to an
+// older one can never be taken for the newer notes' fate.
+const turns = new Map<string, Promise<void>>();
+
+/** Runs `save` once every earlier save of `key` has settled. */
+export function inTurn(key: string, save: () => Promise<void>): Promise<void> {
+  const next = (turns.get(key) ?? Promise.resolve()).then(save).catch(() => {});
+  turns.set(key, next);
+  void next.then(() => {
+    if (turns.get(key) === next) turns.delete(key);
+  });
+  return next;
+}
+
 export const unsavedNotes = create<{ kept: Kept }>(() => ({ kept: {} }));
 
 export const unsaved = {

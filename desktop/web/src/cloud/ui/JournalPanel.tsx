@@ -33,7 +33,7 @@ import { chartReady, framedChart } from "../chartImage";
 import { AUTO_CAPTURE_KEY } from "../autoCapture";
 import { SignedOutNote } from "./SignedOutNote";
 import { BacktestJournal } from "./BacktestJournal";
-import { unsaved, unsavedNotes } from "../unsavedNotes";
+import { inTurn, unsaved, unsavedNotes } from "../unsavedNotes";
 import { CheckField } from "../../ui/panels/fields";
 import "../cloud.css";
 
@@ -119,26 +119,29 @@ export function Editor({ entry: given, notesKey, setups, persist, onSaved }: { e
     [notesKey],
   );
 
-  const save = useCallback(async () => {
+  const save = useCallback(() => {
     if (timer.current) clearTimeout(timer.current);
     timer.current = null;
-    const entry = latest.current;
-    if (entriesEqual(entry, saved.current)) {
-      unsaved.saved(notesKey, entry, mine.current);
-      return;
-    }
-    setState("Saving…");
-    try {
-      const reply = await calls.current.persist(entry);
-      saved.current = reply;
-      unsaved.saved(notesKey, entry, mine.current);
-      if (entriesEqual(latest.current, entry)) setDraft(reply);
-      calls.current.onSaved(reply);
-      setState("Saved");
-    } catch (e) {
-      keep(entry, errText(e));
-      setState(errText(e));
-    }
+    // what to save is read when this save's turn comes: the notes as they are then
+    return inTurn(notesKey, async () => {
+      const entry = latest.current;
+      if (entriesEqual(entry, saved.current)) {
+        unsaved.saved(notesKey, entry, mine.current);
+        return;
+      }
+      setState("Saving…");
+      try {
+        const reply = await calls.current.persist(entry);
+        saved.current = reply;
+        unsaved.saved(notesKey, entry, mine.current);
+        if (entriesEqual(latest.current, entry)) setDraft(reply);
+        calls.current.onSaved(reply);
+        setState("Saved");
+      } catch (e) {
+        keep(entry, errText(e));
+        setState(errText(e));
+      }
+    });
   }, [notesKey, keep]);
 
   // a newer entry from the server is shown only while nothing here is unsaved
