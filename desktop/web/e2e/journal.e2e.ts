@@ -124,6 +124,36 @@ describe("the trade journal", () => {
     expect(w.errors).toEqual([]);
   });
 
+  it("notes whose save failed outlive their window: reloaded, and in every other window", async () => {
+    const be = b.get();
+    const { p, rows } = await twoTrades(be);
+    let failure: string | null = "Cloud API error (502): bad gateway";
+    be.on("cloud_journal_save", (_l, args) => {
+      if (failure) throw new CommandError(failure);
+      return args.entry;
+    });
+    const other = await be.open("panel-journal-2", "panel=JOURNAL");
+    const otherRows = other.page.getByTestId("journal-row");
+    await expect.poll(() => otherRows.count()).toBe(2);
+    await rows.nth(1).click();
+    await p.getByPlaceholder("How the trade played out").fill("Held through the news");
+    await expect.poll(() => p.getByTestId("journal-save-state").textContent()).toBe(failure);
+    await expect.poll(() => otherRows.nth(1).textContent()).toContain("Unsaved notes");
+
+    await p.reload();
+    await expect.poll(() => rows.count()).toBe(2);
+    expect(await rows.nth(1).textContent()).toContain("Unsaved notes");
+    await rows.nth(1).click();
+    expect(await p.getByPlaceholder("How the trade played out").inputValue()).toBe("Held through the news");
+    expect(await p.getByTestId("journal-save-state").textContent()).toBe(failure);
+
+    // saved from here, they are gone from the other window's list too
+    failure = null;
+    await p.getByPlaceholder("How the trade played out").fill("Held through the news, saved");
+    await expect.poll(() => p.getByTestId("journal-save-state").textContent()).toBe("Saved");
+    await expect.poll(() => otherRows.nth(1).textContent()).not.toContain("Unsaved notes");
+  });
+
   it("a slow save that fails after newer notes were typed neither keeps nor brings back the older notes", async () => {
     const be = b.get();
     const { w, p, rows } = await twoTrades(be, { clock: true });

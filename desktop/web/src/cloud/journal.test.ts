@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { chartFileName, entriesEqual, EMPTY_ENTRY, joinPositions, rangeFrom, readShot, rMultiple, sniffMime, sortShots, toggleTag } from "./journal";
 import { encodeForJournal, inputProblem, sizePlan, type Encoder } from "./imageEncode";
-import { keepNotes, notesSaved } from "./unsavedNotes";
+import { keepNotes, notesSaved, readKept } from "./unsavedNotes";
 import { backtestText, journalText, JOURNAL_NOT_AVAILABLE, BACKTESTS_NOT_AVAILABLE } from "./errors";
 
 describe("tags", () => {
@@ -145,5 +145,11 @@ describe("unsaved notes", () => {
     expect(notesSaved(kept, "live:1:7", b)).toEqual({});
     // newer notes saved over the kept ones take them along
     expect(notesSaved(kept, "live:1:7", { ...b, lesson: "wait" }, b)).toEqual({});
+  });
+  it("read back from storage keep only entries that hold notes", () => {
+    expect(readKept("[]")).toEqual({});
+    expect(readKept({ "live:1:7": { entry: { note: "x" }, error: "Cloud API error (502): bad gateway" }, "live:1:8": { error: "e" }, "live:1:9": 3 })).toEqual({
+      "live:1:7": { entry: { ...EMPTY_ENTRY, note: "x" }, error: "Cloud API error (502): bad gateway" },
+    });
   });
 });
