@@ -154,6 +154,21 @@ describe("the trade journal", () => {
     await expect.poll(() => otherRows.nth(1).textContent()).not.toContain("Unsaved notes");
   });
 
+  it("notes not saved yet when the window goes are kept for the trade and saved when it is next left", async () => {
+    const be = b.get();
+    const { svc, p, rows } = await twoTrades(be, { clock: true });
+    await rows.nth(1).click();
+    await p.getByPlaceholder("How the trade played out").fill("Typed just before closing");
+    await p.reload();
+    await expect.poll(() => rows.count()).toBe(2);
+    expect(await rows.nth(1).textContent()).toContain("Unsaved notes");
+    await rows.nth(1).click();
+    expect(await p.getByPlaceholder("How the trade played out").inputValue()).toBe("Typed just before closing");
+    await rows.nth(0).click();
+    await expect.poll(() => svc.journalSaved.map((s: any) => s.entry.note)).toEqual(["Typed just before closing"]);
+    await expect.poll(() => rows.nth(1).textContent()).toContain("Journaled");
+  });
+
   it("a slow save that fails after newer notes were typed neither keeps nor brings back the older notes", async () => {
     const be = b.get();
     const { w, p, rows } = await twoTrades(be, { clock: true });

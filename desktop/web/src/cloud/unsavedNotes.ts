@@ -1,5 +1,5 @@
 // Journal notes that are not in their store yet: a save that failed, or one
-// still running when its editor closed. They are kept per trade, with the
+// still running when its editor or its window closed. They are kept per trade, with the
 // last failure, until a save of them succeeds, so that leaving a trade never
 // loses what was typed; the editor starts from them when the trade is opened
 // again and the list marks the trades that hold them. They live in the

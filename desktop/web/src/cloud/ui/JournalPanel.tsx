@@ -151,6 +151,15 @@ export function Editor({ entry: given, notesKey, setups, persist, onSaved }: { e
       setDraft(given);
     }
   }, [given]);
+  // a window that closes or reloads unmounts nothing: what it has not saved yet
+  // (a save still waiting or running) is kept for the trade's next opening
+  useEffect(() => {
+    const onHide = () => {
+      if (!entriesEqual(latest.current, saved.current)) keep(latest.current);
+    };
+    window.addEventListener("pagehide", onHide);
+    return () => window.removeEventListener("pagehide", onHide);
+  }, [keep]);
   // closing saves what is left; until that save succeeds the notes are kept
   useEffect(
     () => () => {
