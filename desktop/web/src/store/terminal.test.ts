@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { createTerminalStore, setCommandRoute, catalogTooOldText, CATALOG_TIMEOUT_TEXT, NOT_INITIALIZED, type InitOptions } from "./terminal";
+import { createTerminalStore, setCommandRoute, catalogTooOldText, CATALOG_TIMEOUT_TEXT, NOT_INITIALIZED, type InitOptions, type Terminal } from "./terminal";
 import { Listeners, type BridgeTransport, type ConnectionState } from "../transport/types";
-import type { Bar, BridgeCommand, BridgeUiEvent, PositionItem } from "../contract/types";
+import type { AccountState, Bar, BridgeCommand, BridgeUiEvent, PendingOrderItem, PositionItem, RiskStatus } from "../contract/types";
 import type { KeyValueStore } from "../contract/storage";
 import { ackText } from "../contract/register";
 import { eaLines } from "../contract/eaLines.fixture";
@@ -363,5 +363,75 @@ describe("the Expert Advisor's own lines", () => {
     await s().sendCommand({ type: "ORDER_SEND", requestId: "ord_1" });
     t.emit(ack);
     expect(ackText(s().lastAck!)).toBe("Executed #100000 (retcode 10009)");
+  });
+});
+
+describe("repeated snapshots", () => {
+  const account = (over: Partial<AccountState> = {}, risk: Partial<RiskStatus> = {}): BridgeUiEvent => ({
+    type: "ACCOUNT_STATE",
+    login: 7,
+    serverTime: 1_772_618_400,
+    balance: 1000,
+    equity: 1000,
+    margin: 0,
+    freeMargin: 1000,
+    ...over,
+    risk: { isLocked: false, permanentLock: false, lockReason: null, dailyLossUsed: 0, dailyLossLimit: 50, lossStreak: 0, ...risk },
+  });
+  const order = (ticket: number, sl: number): PendingOrderItem => ({ ticket, symbol: "EURUSD", action: "LIMIT", side: "BUY", volume: 1, price: 1, sl, tp: 0, setupTime: 0 });
+  const p = (ticket: number, profit = 0) => ({ ...pos(ticket, 1), profit });
+
+  // Each case: the first snapshot, the second, whether the second changes the
+  // stored value, and (when it does) which rows of the first must be kept.
+  const cases: [string, BridgeUiEvent, BridgeUiEvent, boolean, number[]][] = [
+    ["account, the same but for the server time", account(), account({ serverTime: 1_772_618_401 }), false, []],
+    ["account, equity moved", account(), account({ equity: 990 }), true, []],
+    ["account, locked", account(), account({}, { isLocked: true, lockReason: "Daily loss" }), true, []],
+    ["account, a pause appears", account(), account({}, { pausedUntil: 1_772_620_000 }), true, []],
+    ["positions, the same", { type: "POSITIONS", items: [p(1), p(2)] }, { type: "POSITIONS", items: [p(1), p(2)] }, false, []],
+    ["positions, one profit moved", { type: "POSITIONS", items: [p(1), p(2)] }, { type: "POSITIONS", items: [p(1), p(2, 5)] }, true, [0]],
+    ["positions, reordered", { type: "POSITIONS", items: [p(1), p(2)] }, { type: "POSITIONS", items: [p(2), p(1)] }, true, [0, 1]],
+    ["positions, a new one", { type: "POSITIONS", items: [p(1)] }, { type: "POSITIONS", items: [p(1), p(2)] }, true, [0]],
+    ["positions, one removed", { type: "POSITIONS", items: [p(1), p(2)] }, { type: "POSITIONS", items: [p(2)] }, true, [1]],
+    ["positions, none twice", { type: "POSITIONS", items: [] }, { type: "POSITIONS", items: [] }, false, []],
+    ["orders, the same", { type: "PENDING_ORDERS", items: [order(1, 0.9)] }, { type: "PENDING_ORDERS", items: [order(1, 0.9)] }, false, []],
+    ["orders, a stop moved", { type: "PENDING_ORDERS", items: [order(1, 0.9), order(2, 0.9)] }, { type: "PENDING_ORDERS", items: [order(1, 0.9), order(2, 0.8)] }, true, [0]],
+  ];
+
+  const stored = (s: Terminal, e: BridgeUiEvent): unknown =>
+    e.type === "ACCOUNT_STATE" ? s.account : e.type === "POSITIONS" ? s.positions : s.pendingOrders;
+
+  it.each(cases)("%s", async (_name, first, second, changes, keptRows) => {
+    const { store, s, t } = await started();
+    t.emit(structuredClone(first));
+    const before = stored(s(), first);
+    let notified = 0;
+    const stop = store.subscribe(() => notified++);
+    t.emit(structuredClone(second));
+    stop();
+    const after = stored(s(), second);
+    if (!changes) {
+      expect(after).toBe(before);
+      expect(notified).toBe(0);
+      return;
+    }
+    expect(after).not.toBe(before);
+    expect(after).toEqual(second.type === "ACCOUNT_STATE" ? second : (second as { items: unknown[] }).items);
+    if (first.type === "ACCOUNT_STATE") {
+      const risk = (a: unknown) => (a as AccountState).risk;
+      if (JSON.stringify(risk(first)) === JSON.stringify(risk(second))) expect(risk(after)).toBe(risk(before));
+      return;
+    }
+    const rows = after as object[];
+    for (const i of keptRows) expect(rows).toContain((before as object[])[i]);
+    expect(rows.filter((r) => (before as object[]).includes(r)).length).toBe(keptRows.length);
+  });
+
+  it("a repeated bridge status keeps the stored object", async () => {
+    const { s, t } = await started();
+    t.emit({ type: "BRIDGE_STATUS", mt5Connected: true, eaVersion: "2.0", accountLogin: 7 });
+    const status = s().bridgeStatus;
+    t.emit({ type: "BRIDGE_STATUS", mt5Connected: true, eaVersion: "2.0", accountLogin: 7 });
+    expect(s().bridgeStatus).toBe(status);
   });
 });

@@ -29,6 +29,7 @@ import { readRulesReply } from "../contract/rules";
 import { errorText } from "../shell";
 import type { BridgeTransport, ConnectionState } from "../transport/types";
 import { TickHub } from "./ticks";
+import { keepUnchanged } from "./keep";
 
 /** Takes a command away from the bridge (backtest mode): the refusal text, or null once done. */
 export type CommandRoute = (command: BridgeCommand) => Promise<string | null> | null;
@@ -158,12 +159,22 @@ export function createTerminalStore(deps: TerminalDeps = {}): StoreApi<Terminal>
           return;
         case "ACCOUNT_STATE": {
           const s = get();
-          set({ account: e, brokerOffsetSec: nextBrokerOffset(s.brokerOffsetSec, e.serverTime, Date.now()) });
+          const offset = nextBrokerOffset(s.brokerOffsetSec, e.serverTime, Date.now());
+          // The server time moves with every snapshot but nothing renders it
+          // (clocks read the broker offset): like the live candle, it is kept
+          // up to date in place, without a store notification.
+          const prev = s.account;
+          const kept = prev ? keepUnchanged(prev, { ...e, serverTime: prev.serverTime }) : e;
+          if (kept === prev && prev) prev.serverTime = e.serverTime;
+          const account = kept === prev ? prev : { ...kept, serverTime: e.serverTime };
+          if (account === prev && offset === s.brokerOffsetSec) return;
+          set({ account, brokerOffsetSec: offset });
           return;
         }
         case "POSITIONS": {
           const before = get().positions;
-          const items = Array.isArray(e.items) ? e.items : [];
+          const items = keepUnchanged(before, Array.isArray(e.items) ? e.items : []);
+          if (items === before) return;
           const now = new Map(items.map((p) => [p.ticket, p]));
           const closedOrShrunk = before.some((p) => {
             const n = now.get(p.ticket);
@@ -173,12 +184,16 @@ export function createTerminalStore(deps: TerminalDeps = {}): StoreApi<Terminal>
           if (closedOrShrunk) historyRefresh();
           return;
         }
-        case "PENDING_ORDERS":
-          set({ pendingOrders: Array.isArray(e.items) ? e.items : [] });
+        case "PENDING_ORDERS": {
+          const before = get().pendingOrders;
+          const items = keepUnchanged(before, Array.isArray(e.items) ? e.items : []);
+          if (items !== before) set({ pendingOrders: items });
           return;
+        }
         case "HISTORY": {
-          const items = (Array.isArray(e.items) ? [...e.items] : []).sort((a, b) => b.closeTime - a.closeTime);
-          set({ tradeHistory: items });
+          const before = get().tradeHistory;
+          const items = keepUnchanged(before, (Array.isArray(e.items) ? [...e.items] : []).sort((a, b) => b.closeTime - a.closeTime));
+          if (items !== before) set({ tradeHistory: items });
           return;
         }
         case "SYMBOL_INFO":
@@ -220,12 +235,12 @@ export function createTerminalStore(deps: TerminalDeps = {}): StoreApi<Terminal>
           return;
         case "BRIDGE_STATUS": {
           const prev = get().bridgeStatus;
-          const next: BridgeStatus = {
+          const next = keepUnchanged<BridgeStatus>(prev, {
             mt5Connected: e.mt5Connected === true,
             eaVersion: e.eaVersion ?? null,
             accountLogin: e.accountLogin ?? null,
-          };
-          set({ bridgeStatus: next });
+          });
+          if (next !== prev) set({ bridgeStatus: next });
           const wasUp = prev.mt5Connected && prev.accountLogin !== null;
           const isUp = next.mt5Connected && next.accountLogin !== null;
           if (!wasUp && isUp) {

@@ -1,4 +1,5 @@
 import { Settings, ShieldCheck, ShieldAlert, PauseCircle, Plug } from "lucide-react";
+import { useShallow } from "zustand/react/shallow";
 import { useTerminal } from "../app/terminal";
 import { useUi } from "../app/ui";
 import { dollars, wholeDollars } from "../contract/format";
@@ -11,11 +12,11 @@ import { CloudAccount } from "../cloud/ui/AccountPanel";
 export function TopBar() {
   const status = useTerminal((s) => s.bridgeStatus);
   const kind = useTerminal((s) => s.transport?.kind);
-  const account = useTerminal((s) => s.account);
+  const account = useTerminal(useShallow((s) => (s.account ? { balance: s.account.balance, equity: s.account.equity, freeMargin: s.account.freeMargin } : null)));
   const settings = useTerminal((s) => s.chartSettings);
   const offset = useTerminal((s) => s.brokerOffsetSec);
   const openDialog = useUi((s) => s.setMt5Dialog);
-  const risk = account?.risk;
+  const risk = useTerminal((s) => s.account?.risk);
   const backtestOn = useBacktest((s) => s.replay.phase !== "off");
   const connected = status.mt5Connected && status.accountLogin !== null;
   return (
