@@ -1,6 +1,7 @@
 // The indicators on a chart: EMAs as line series on the price pane, each RSI
 // in a pane of its own with its levels and band, session boxes as a canvas
 // layer. Values follow the live candle; the legend reads them from here.
+import { shallow } from "zustand/shallow";
 import { create } from "zustand";
 import { LineSeries, LineStyle, type IChartApi, type IPriceLine, type ISeriesApi, type SeriesType, type Time, type UTCTimestamp } from "lightweight-charts";
 import { terminal } from "../app/terminal";
@@ -61,7 +62,8 @@ export function attachIndicators(chart: IChartApi, candles: ISeriesApi<SeriesTyp
       const v = l.calc ? (crosshairTime !== null ? l.calc.at(crosshairTime) : null) ?? l.calc.last() : null;
       values[l.ind.id] = v === null ? "" : v.toFixed(l.ind.type === "RSI" ? 2 : digits());
     }
-    useIndicatorValues.setState({ values });
+    // A tick that leaves every shown value as it was renders nothing.
+    if (!shallow(values, useIndicatorValues.getState().values)) useIndicatorValues.setState({ values });
   };
 
   const teardown = () => {

@@ -35,6 +35,8 @@ export function pickLine<T extends { y: number | null; draggable: boolean }>(lin
   return best;
 }
 
+const sameLook = (a: LineDef, b: LineDef) => a.price === b.price && a.color === b.color && a.title === b.title && a.style === b.style;
+
 interface Live {
   def: LineDef;
   /** Where the line is drawn: its level, or where a drag holds it. */
@@ -72,14 +74,20 @@ export class DragLines {
     });
   }
 
-  /** Replaces one group's lines (positions, orders, staged, alerts). */
+  /**
+   * Replaces one group's lines (positions, orders, staged, alerts). The chart
+   * is asked to repaint only when a line appears, goes or looks different: a
+   * position whose profit moved hands in the same lines.
+   */
   set(group: string, defs: LineDef[]) {
     let g = this.groups.get(group);
     if (!g) this.groups.set(group, (g = new Map()));
+    let changed = false;
     const keep = new Set(defs.map((s) => s.id));
     for (const [id, live] of g) {
       if (keep.has(id) || this.drag?.live === live) continue;
       g.delete(id);
+      changed = true;
     }
     for (const def of defs) {
       const live = g.get(def.id);
@@ -88,11 +96,15 @@ export class DragLines {
         continue;
       }
       if (live) {
+        if (!sameLook(live.def, def) || live.price !== def.price) changed = true;
         live.def = def;
         live.price = def.price;
-      } else g.set(def.id, { def, price: def.price });
+      } else {
+        g.set(def.id, { def, price: def.price });
+        changed = true;
+      }
     }
-    this.layer.update();
+    if (changed) this.layer.update();
   }
 
   /** The lines as the page lays them out (tests and the pointer cursor read it). */

@@ -1,6 +1,6 @@
 // Charts by TradingView Lightweight Charts™ (Copyright © TradingView, Inc.,
 // https://www.tradingview.com/); the attribution link is in Chart Settings.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState, type RefObject } from "react";
 import {
   CandlestickSeries,
   HistogramSeries,
@@ -68,7 +68,6 @@ export function ChartView({ onApi, onBarClick }: { onApi?: (chart: IChartApi | n
   const offset = useTerminal((s) => s.brokerOffsetSec);
   const info = useTerminal((s) => s.symbolInfos[symbol]);
   const mt5Connected = useTerminal((s) => s.bridgeStatus.mt5Connected);
-  const [timer, setTimer] = useState<{ text: string; y: number } | null>(null);
   const [stillWaiting, setStillWaiting] = useState(false);
   const shown = useRef<{ key: string; first: number; length: number } | null>(null);
 
@@ -155,11 +154,34 @@ export function ChartView({ onApi, onBarClick }: { onApi?: (chart: IChartApi | n
     a.breaks.set(breakTimes(list, tf, settings, offset), settings.appearance.textColor + "40");
   }, [bars, key, tf, settings, offset]);
 
-  // Live ticks move the last candle and the bid and ask lines without a store render.
+  // Live ticks move the last candle and the bid and ask lines without a store
+  // render. Every tick shapes the stored candle; the chart is handed the
+  // candles and lines once per animation frame.
   useEffect(() => {
     const a = api.current;
     if (!a) return;
     const { ticks } = terminal;
+    const bars = new Map<number, Bar>();
+    let quote: { bid: number; ask: number } | null = null;
+    let frame: number | null = null;
+    const flush = () => {
+      frame = null;
+      const s = terminal.getState();
+      const showVolume = s.chartSettings.showVolume;
+      for (const t of [...bars.keys()].sort((x, y) => x - y)) {
+        const bar = bars.get(t)!;
+        a.candles.update(toCandle(bar));
+        if (showVolume) a.volume.update(toVolume(bar));
+      }
+      bars.clear();
+      const q = quote;
+      quote = null;
+      if (!q || !s.chartSettings.showBidAskLines) return;
+      if (!a.bid) a.bid = a.candles.createPriceLine({ price: q.bid, color: "#94a3b8", lineWidth: 1, lineStyle: LineStyle.Solid, axisLabelVisible: true, title: "Bid" });
+      else if (a.bid.options().price !== q.bid) a.bid.applyOptions({ price: q.bid });
+      if (!a.ask) a.ask = a.candles.createPriceLine({ price: q.ask, color: "#ef4444", lineWidth: 1, lineStyle: LineStyle.Solid, axisLabelVisible: true, title: "Ask" });
+      else if (a.ask.options().price !== q.ask) a.ask.applyOptions({ price: q.ask });
+    };
     const stop = ticks.listen(symbol, (t) => {
       const s = terminal.getState();
       const list = s.barsByKey[key];
@@ -167,45 +189,22 @@ export function ChartView({ onApi, onBarClick }: { onApi?: (chart: IChartApi | n
         const r = applyTick(list[list.length - 1], t.bid, t.ts ?? Date.now() + s.brokerOffsetSec * 1000, tf);
         if (r) {
           s.applyLiveBar(key, r.bar, r.opened);
-          a.candles.update(toCandle(r.bar));
-          if (s.chartSettings.showVolume) a.volume.update(toVolume(r.bar));
+          bars.set(r.bar.time, r.bar);
         }
       }
-      if (s.chartSettings.showBidAskLines) {
-        if (!a.bid) a.bid = a.candles.createPriceLine({ price: t.bid, color: "#94a3b8", lineWidth: 1, lineStyle: LineStyle.Solid, axisLabelVisible: true, title: "Bid" });
-        else a.bid.applyOptions({ price: t.bid });
-        if (!a.ask) a.ask = a.candles.createPriceLine({ price: t.ask, color: "#ef4444", lineWidth: 1, lineStyle: LineStyle.Solid, axisLabelVisible: true, title: "Ask" });
-        else a.ask.applyOptions({ price: t.ask });
-      }
+      quote = { bid: t.bid, ask: t.ask };
+      frame ??= requestAnimationFrame(flush);
     });
     return () => {
       stop();
+      if (frame !== null) cancelAnimationFrame(frame);
       if (a.bid) a.candles.removePriceLine(a.bid);
       if (a.ask) a.candles.removePriceLine(a.ask);
       a.bid = a.ask = null;
     };
   }, [symbol, tf, key, settings.showBidAskLines]);
 
-  // The countdown to the next candle, once a second, at the bid (or the last close).
   const sessionClosed = info?.sessionOpen === false;
-  useEffect(() => {
-    if (!settings.showCandleTimer || sessionClosed) {
-      setTimer(null);
-      return;
-    }
-    const tickTimer = () => {
-      const a = api.current;
-      const s = terminal.getState();
-      const price = terminal.ticks.latest(symbol)?.bid ?? s.barsByKey[key]?.at(-1)?.close;
-      if (!a || price === undefined) return setTimer(null);
-      const y = a.candles.priceToCoordinate(price);
-      if (y === null) return setTimer(null);
-      setTimer({ text: candleTimerText(Date.now() / 1000 + s.brokerOffsetSec, tf), y });
-    };
-    tickTimer();
-    const id = setInterval(tickTimer, 1000);
-    return () => clearInterval(id);
-  }, [settings.showCandleTimer, sessionClosed, symbol, tf, key]);
 
   const waiting = !answered && (bars?.length ?? 0) === 0 && mt5Connected;
   useEffect(() => {
@@ -221,11 +220,7 @@ export function ChartView({ onApi, onBarClick }: { onApi?: (chart: IChartApi | n
       <IndicatorLegend />
       <DrawingLayerUi />
       <ActionMenu />
-      {timer && (
-        <span className="vx-timer" style={{ top: timer.y }} data-testid="candle-timer">
-          {timer.text}
-        </span>
-      )}
+      {settings.showCandleTimer && !sessionClosed && <CandleTimer api={api} symbol={symbol} tf={tf} />}
       {waiting && (
         <div className="vx-overlay" role="status">
           <span>
@@ -243,6 +238,37 @@ export function ChartView({ onApi, onBarClick }: { onApi?: (chart: IChartApi | n
       )}
       {mark === "loading" && <div className="vx-overlay-note">Loading older candles…</div>}
     </div>
+  );
+}
+
+/**
+ * The countdown to the next candle, once a second, at the bid (or the last
+ * close): a leaf of its own, so that its second-by-second render touches
+ * nothing else on the chart.
+ */
+function CandleTimer({ api, symbol, tf }: { api: RefObject<Api | null>; symbol: string; tf: Timeframe }) {
+  const [timer, setTimer] = useState<{ text: string; y: number } | null>(null);
+  useEffect(() => {
+    const key = seriesKey(symbol, tf);
+    const tickTimer = () => {
+      const a = api.current;
+      const s = terminal.getState();
+      const price = terminal.ticks.latest(symbol)?.bid ?? s.barsByKey[key]?.at(-1)?.close;
+      if (!a || price === undefined) return setTimer(null);
+      const y = a.candles.priceToCoordinate(price);
+      if (y === null) return setTimer(null);
+      const text = candleTimerText(Date.now() / 1000 + s.brokerOffsetSec, tf);
+      setTimer((t) => (t && t.text === text && t.y === y ? t : { text, y }));
+    };
+    tickTimer();
+    const id = setInterval(tickTimer, 1000);
+    return () => clearInterval(id);
+  }, [api, symbol, tf]);
+  if (!timer) return null;
+  return (
+    <span className="vx-timer" style={{ top: timer.y }} data-testid="candle-timer">
+      {timer.text}
+    </span>
   );
 }
 
