@@ -6,15 +6,19 @@ import { TopBar } from "./ui/TopBar";
 import { LockBanner } from "./ui/LockBanner";
 import { ChartArea } from "./ui/chart/ChartArea";
 import { Dock } from "./ui/Dock";
-import { PanelWindow } from "./ui/PanelWindow";
-import { TicketWindow } from "./ui/TicketWindow";
-import { Mt5Dialog } from "./ui/Mt5Dialog";
-import { ChartSettingsDialog } from "./ui/chart/ChartSettingsDialog";
 import { OrderTicketSide } from "./trading/ui/OrderTicketSide";
-import { AiAnalystSide } from "./analysis/ui/AiAnalystSide";
-import { AlertEditor, AlertToasts } from "./alerts/ui/AlertEditor";
 import { useBacktest } from "./app/backtest";
 import { BacktestNotice } from "./backtest/ui/ModeSwitch";
+import { lazyComponent } from "./app/lazy";
+
+// What the main window does not show at once loads after its first paint.
+const PanelWindow = lazyComponent(() => import("./ui/PanelWindow"), "PanelWindow");
+const TicketWindow = lazyComponent(() => import("./ui/TicketWindow"), "TicketWindow");
+const Mt5Dialog = lazyComponent(() => import("./ui/Mt5Dialog"), "Mt5Dialog");
+const ChartSettingsDialog = lazyComponent(() => import("./ui/chart/ChartSettingsDialog"), "ChartSettingsDialog");
+const AiAnalystSide = lazyComponent(() => import("./analysis/ui/AiAnalystSide"), "AiAnalystSide");
+const AlertEditor = lazyComponent(() => import("./alerts/ui/AlertEditor"), "AlertEditor");
+const AlertToasts = lazyComponent(() => import("./alerts/ui/AlertEditor"), "AlertToasts");
 
 function ChartWindowArea() {
   const on = useBacktest((s) => s.replay.phase !== "off");

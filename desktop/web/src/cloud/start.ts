@@ -13,7 +13,7 @@ import { DrawingSync, type DrawingSyncStatus } from "./drawingSync";
 import { TemplateSync, type TemplateSyncStatus } from "./templateSync";
 import { canonicalJson } from "./fingerprint";
 import { MentorFeedMirror, MentorFeedRunner, VISIBLE_KEY, readVisible, useMentorFeed } from "./mentorFeed";
-import { mentorDrawingsFor, type MentorDrawing } from "./mentor";
+import { cleanHandle, mentorDrawingsFor, readFollowed, type MentorDrawing } from "./mentor";
 import { startCaptures } from "./captureRunner";
 import { backtest } from "../app/backtest";
 import { readSession } from "../backtest/sessions";
@@ -80,7 +80,6 @@ let feedMirror: MentorFeedMirror | null = null;
 /** Follows a mentor (the main window polls; another window asks it to refresh). */
 export async function followMentor(handle: string) {
   if (feedRunner) return feedRunner.follow(handle);
-  const { cleanHandle, readFollowed } = await import("./mentor");
   if (!boundEmail(terminal.getState().cloudStatus)) throw new Error("Sign in to Vantorix Cloud first.");
   const r = await terminal.getState().invoke<{ mentor?: unknown }>("cloud_mentor", { action: "follow", arg: cleanHandle(handle), body: null });
   feedMirror?.refresh();

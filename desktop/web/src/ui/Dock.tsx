@@ -9,9 +9,11 @@ import { netColor, plusMinusDollars } from "../contract/format";
 import { ackText, requestId } from "../contract/register";
 import { PanelBody } from "./panels/PanelBody";
 import { useBacktest } from "../app/backtest";
-import { SessionsPanel } from "../backtest/ui/SessionsPanel";
 import { positionRows } from "../backtest/account";
 import { Dialog } from "./Dialog";
+import { lazyComponent } from "../app/lazy";
+
+const SessionsPanel = lazyComponent(() => import("../backtest/ui/SessionsPanel"), "SessionsPanel");
 
 type DockTab = PanelKey | "SESSIONS";
 

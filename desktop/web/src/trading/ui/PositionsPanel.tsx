@@ -18,10 +18,13 @@ import {
 } from "../manage";
 import { closePosition, modifyPosition } from "../commands";
 import { liveContext, sendInTurn } from "./context";
-import { CloseDialog, type CloseRequest } from "./CloseDialog";
-import { EditDialog } from "./EditDialog";
+import type { CloseRequest } from "./CloseDialog";
+import { lazyComponent } from "../../app/lazy";
 import "../trading.css";
 import { useBacktestMode, useCurrentPositions } from "../source";
+
+const CloseDialog = lazyComponent(() => import("./CloseDialog"), "CloseDialog");
+const EditDialog = lazyComponent(() => import("./EditDialog"), "EditDialog");
 
 export const EXPANDED_KEY = "tj.positions.expanded";
 const R_PRESETS = [1, 1.5, 2, 3];

@@ -11,11 +11,14 @@ import { ChartView } from "./ChartView";
 import { releaseCaptureChart, setCaptureChart } from "../../cloud/chartImage";
 import { MentorsMenu } from "../../cloud/ui/MentorsMenu";
 import { ChartScreenshot } from "../../cloud/ui/ChartScreenshot";
-import { SymbolPicker } from "./SymbolPicker";
 import { TimezoneSelect } from "./TimezoneSelect";
 import { backtest, useBacktest } from "../../app/backtest";
-import { ReplayBar } from "../../backtest/ui/ReplayBar";
-import { ReplayChart } from "../../backtest/ui/ReplayChart";
+import { lazyComponent } from "../../app/lazy";
+
+const SymbolPicker = lazyComponent(() => import("./SymbolPicker"), "SymbolPicker");
+// Only a replay shows these.
+const ReplayBar = lazyComponent(() => import("../../backtest/ui/ReplayBar"), "ReplayBar");
+const ReplayChart = lazyComponent(() => import("../../backtest/ui/ReplayChart"), "ReplayChart");
 
 const pickBar = (time: number) => void backtest.getState().startAtBar(time);
 import { ChartAlertButton } from "../../alerts/ui/ChartAlertButton";

@@ -1,16 +1,20 @@
 import type { PanelKey } from "../../contract/roles";
-import { HistoryPanel } from "./HistoryPanel";
-import { RiskRulesPanel } from "./RiskRulesPanel";
-import { DisciplinePanel } from "./DisciplinePanel";
 import { PositionsPanel } from "../../trading/ui/PositionsPanel";
-import { OrdersPanel } from "../../trading/ui/OrdersPanel";
-import { AlertsPanel } from "../../alerts/ui/AlertsPanel";
-import { AnalyticsPanel } from "../../analytics/ui/AnalyticsPanel";
 import { useBacktest } from "../../app/backtest";
-import { SessionDisciplineForm, SessionRiskRulesForm } from "../../backtest/ui/SessionRulesForms";
-import { CalendarPanel } from "../../cloud/ui/CalendarPanel";
-import { JournalPanel } from "../../cloud/ui/JournalPanel";
-import { CommunityPanel } from "../../cloud/ui/CommunityPanel";
+import { lazyComponent } from "../../app/lazy";
+
+// The dock opens on the positions; every other panel loads when first shown.
+const HistoryPanel = lazyComponent(() => import("./HistoryPanel"), "HistoryPanel");
+const RiskRulesPanel = lazyComponent(() => import("./RiskRulesPanel"), "RiskRulesPanel");
+const DisciplinePanel = lazyComponent(() => import("./DisciplinePanel"), "DisciplinePanel");
+const OrdersPanel = lazyComponent(() => import("../../trading/ui/OrdersPanel"), "OrdersPanel");
+const AlertsPanel = lazyComponent(() => import("../../alerts/ui/AlertsPanel"), "AlertsPanel");
+const AnalyticsPanel = lazyComponent(() => import("../../analytics/ui/AnalyticsPanel"), "AnalyticsPanel");
+const SessionRiskRulesForm = lazyComponent(() => import("../../backtest/ui/SessionRulesForms"), "SessionRiskRulesForm");
+const SessionDisciplineForm = lazyComponent(() => import("../../backtest/ui/SessionRulesForms"), "SessionDisciplineForm");
+const CalendarPanel = lazyComponent(() => import("../../cloud/ui/CalendarPanel"), "CalendarPanel");
+const JournalPanel = lazyComponent(() => import("../../cloud/ui/JournalPanel"), "JournalPanel");
+const CommunityPanel = lazyComponent(() => import("../../cloud/ui/CommunityPanel"), "CommunityPanel");
 
 export function PanelBody({ panel }: { panel: PanelKey }) {
   // In backtest mode the rules tabs edit the backtest session's own rules.
