@@ -5,6 +5,7 @@ import {
   CandlestickSeries,
   HistogramSeries,
   LineStyle,
+  MismatchDirection,
   type IChartApi,
   type IPriceLine,
   type ISeriesApi,
@@ -168,8 +169,12 @@ export function ChartView({ onApi, onBarClick }: { onApi?: (chart: IChartApi | n
       frame = null;
       const s = terminal.getState();
       const showVolume = s.chartSettings.showVolume;
+      // Bars that came in since may have replaced the series: a candle older
+      // than its last is theirs now.
+      const newest = (a.candles.dataByIndex(Number.MAX_SAFE_INTEGER, MismatchDirection.NearestLeft)?.time as number | undefined) ?? -Infinity;
       for (const t of [...bars.keys()].sort((x, y) => x - y)) {
         const bar = bars.get(t)!;
+        if (t < newest) continue;
         a.candles.update(toCandle(bar));
         if (showVolume) a.volume.update(toVolume(bar));
       }
