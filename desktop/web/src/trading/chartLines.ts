@@ -5,8 +5,11 @@
 // text, and its price on the axis).
 import { LineStyle, type IChartApi, type ISeriesApi, type ISeriesPrimitiveAxisView, type SeriesType } from "lightweight-charts";
 import { CanvasLayer } from "../drawings/canvasLayer";
+import { LABEL_H, placeLabels, type LabelBox } from "./labels";
 
 export const PICK_PX = 7;
+
+type Box = { id?: string; top: number; bottom: number; left: number; right: number };
 
 export interface LineDef {
   id: string;
@@ -54,11 +57,13 @@ export class DragLines {
     private readonly series: ISeriesApi<SeriesType>,
     private readonly host: HTMLElement,
     private readonly round: () => (price: number) => number,
+    /** Price bands whose right edge holds something else (the Bid and Ask tags): the titles keep clear of them by a row. */
+    private readonly reserved: () => { low: number; high: number; width: number }[] = () => [],
   ) {
     const down = (e: PointerEvent) => this.onDown(e);
     const move = (e: PointerEvent) => this.onMove(e);
     const up = () => this.onUp();
-    this.layer = new CanvasLayer(({ ctx, width }) => this.paint(ctx, width), "normal", () => this.axisViews());
+    this.layer = new CanvasLayer(({ ctx, width, height }) => this.paint(ctx, width, height), "normal", () => this.axisViews());
     series.attachPrimitive(this.layer);
     host.addEventListener("pointerdown", down, true);
     host.addEventListener("mousedown", this.swallow, true);
@@ -115,8 +120,9 @@ export class DragLines {
     return out;
   }
 
-  private paint(ctx: CanvasRenderingContext2D, width: number) {
+  private paint(ctx: CanvasRenderingContext2D, width: number, height: number) {
     ctx.font = "11px sans-serif";
+    const titled: { l: Live; box: LabelBox }[] = [];
     for (const l of this.lives()) {
       const y = this.series.priceToCoordinate(l.price);
       if (y === null) continue;
@@ -128,14 +134,37 @@ export class DragLines {
       ctx.moveTo(0, yy);
       ctx.lineTo(width, yy);
       ctx.stroke();
-      if (!l.def.title) continue;
-      const w = ctx.measureText(l.def.title).width + 8;
-      ctx.fillStyle = l.def.color;
-      ctx.fillRect(width - w - 4, yy - 8, w, 16);
-      ctx.fillStyle = "#0b1220";
-      ctx.fillText(l.def.title, width - w, yy + 4);
+      if (l.def.title && yy >= 0 && yy <= height) titled.push({ l, box: { y: yy, width: ctx.measureText(l.def.title).width + 8 } });
     }
+    const reserved: LabelBox[] = [];
+    for (const r of this.reserved()) {
+      const a = this.series.priceToCoordinate(r.low);
+      const b = this.series.priceToCoordinate(r.high);
+      if (a !== null && b !== null) reserved.push({ y: (a + b) / 2, width: r.width, height: Math.abs(a - b) + 2 * LABEL_H });
+    }
+    const places = placeLabels(
+      titled.map((t) => t.box),
+      reserved,
+      height,
+    );
+    titled.forEach(({ l, box }, i) => {
+      const { y, offset } = places[i];
+      const right = width - 4 - offset;
+      ctx.fillStyle = l.def.color;
+      ctx.fillRect(right - box.width, y - LABEL_H / 2, box.width, LABEL_H);
+      ctx.fillStyle = "#0b1220";
+      ctx.fillText(l.def.title, right - box.width + 4, y + 4);
+    });
+    this.painted = {
+      width,
+      height,
+      titles: titled.map(({ l, box }, i) => ({ id: l.def.id, top: places[i].y - LABEL_H / 2, bottom: places[i].y + LABEL_H / 2, left: width - 4 - places[i].offset - box.width, right: width - 4 - places[i].offset })),
+      kept: reserved.map((r) => ({ top: r.y - (r.height ?? LABEL_H) / 2, bottom: r.y + (r.height ?? LABEL_H) / 2, left: width - 4 - r.width, right: width })),
+    };
   }
+
+  /** The pane and where its titles, and the room kept for the Bid and Ask tags, were last painted, in pane pixels (tests read it). */
+  painted: { width: number; height: number; titles: Box[]; kept: Box[] } = { width: 0, height: 0, titles: [], kept: [] };
 
   private axisViews(): ISeriesPrimitiveAxisView[] {
     const fmt = this.series.priceFormatter();

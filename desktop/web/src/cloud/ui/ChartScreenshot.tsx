@@ -5,6 +5,7 @@ import { useBacktest } from "../../app/backtest";
 import * as shell from "../../shell";
 import { canvasBlob, framedChart } from "../chartImage";
 import { chartFileName } from "../journal";
+import { Popover } from "../../ui/Popover";
 
 const SHORT_MS = 2_500;
 const LONG_MS = 6_000;
@@ -16,6 +17,7 @@ function noteFor(simulated: boolean, replay: boolean) {
 /** The chart's screenshot button: copies or saves the framed chart. */
 export function ChartScreenshot() {
   const [open, setOpen] = useState(false);
+  const anchor = useRef<HTMLButtonElement>(null);
   const [msg, setMsg] = useState<{ text: string; folder: boolean } | null>(null);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const simulated = useTerminal((s) => s.transport?.kind === "mock");
@@ -78,18 +80,18 @@ export function ChartScreenshot() {
   useEffect(() => () => void (timer.current && clearTimeout(timer.current)), []);
   return (
     <div className="vx-cloud-anchor">
-      <button type="button" className="vx-icon-btn" title="Chart screenshot (Ctrl+Shift+S copies)" aria-label="Chart screenshot (Ctrl+Shift+S copies)" onClick={() => setOpen((o) => !o)}>
+      <button ref={anchor} type="button" className="vx-icon-btn" title="Chart screenshot (Ctrl+Shift+S copies)" aria-label="Chart screenshot (Ctrl+Shift+S copies)" onClick={() => setOpen((o) => !o)}>
         <Camera size={14} />
       </button>
       {open && (
-        <div className="vx-popover vx-cloud-panel" role="menu" style={{ width: 200 }}>
+        <Popover anchor={anchor} onDismiss={() => setOpen(false)} className="vx-popover vx-cloud-panel" role="menu" aria-label="Chart screenshot" style={{ width: 200 }}>
           <button type="button" role="menuitem" className="vx-btn" onClick={() => void copy()}>
             Copy image <span className="vx-muted">Ctrl+Shift+S</span>
           </button>
           <button type="button" role="menuitem" className="vx-btn" onClick={() => void save()}>
             {shell.inShell() ? "Save image" : "Download image"}
           </button>
-        </div>
+        </Popover>
       )}
       {msg && (
         <div className="vx-popover vx-cloud-panel" role="status" style={{ width: 260 }}>

@@ -5,6 +5,7 @@ import {
   CandlestickSeries,
   HistogramSeries,
   LineStyle,
+  type AutoscaleInfo,
   type IChartApi,
   type IPriceLine,
   type ISeriesApi,
@@ -21,6 +22,7 @@ import { SessionBreaks } from "./sessionBreaks";
 import { timeFormatters } from "./axis";
 import { candleLook, chartLook, newChart, toCandle } from "./look";
 import { attachTradeOverlays } from "../../trading/overlays";
+import { BID_ASK_TAG_PX } from "../../trading/labels";
 import { attachIndicators } from "../../indicators/chart";
 import { IndicatorLegend } from "../../indicators/ui/IndicatorsUi";
 import { attachDrawings } from "../../drawings/chart";
@@ -39,6 +41,14 @@ interface Api {
   breaks: SessionBreaks;
   bid: IPriceLine | null;
   ask: IPriceLine | null;
+}
+
+/** The candles' price range widened to the shown bid and ask of the chart's symbol. */
+function withQuote(info: AutoscaleInfo | null, s: ReturnType<typeof terminal.getState>): AutoscaleInfo | null {
+  const t = s.chartSettings.showBidAskLines ? terminal.ticks.latest(s.activeSymbol) : undefined;
+  if (!info?.priceRange || !t || !(t.bid > 0) || !(t.ask > 0)) return info;
+  const { minValue, maxValue } = info.priceRange;
+  return { ...info, priceRange: { minValue: Math.min(minValue, t.bid, t.ask), maxValue: Math.max(maxValue, t.bid, t.ask) } };
 }
 
 const toVolume = (b: Bar) => ({ time: b.time as UTCTimestamp, value: b.volume, color: b.close >= b.open ? UP_VOLUME : DOWN_VOLUME });
@@ -68,14 +78,18 @@ export function ChartView({ onApi, onBarClick }: { onApi?: (chart: IChartApi | n
   const offset = useTerminal((s) => s.brokerOffsetSec);
   const info = useTerminal((s) => s.symbolInfos[symbol]);
   const mt5Connected = useTerminal((s) => s.bridgeStatus.mt5Connected);
-  const [timer, setTimer] = useState<{ text: string; y: number } | null>(null);
+  const [timer, setTimer] = useState<{ text: string; y: number; x: number } | null>(null);
   const [stillWaiting, setStillWaiting] = useState(false);
   const shown = useRef<{ key: string; first: number; length: number } | null>(null);
 
   // The chart itself, once.
   useEffect(() => {
     const chart = newChart(host.current!, { crosshair: { mode: 0 } });
-    const candles = chart.addSeries(CandlestickSeries, { borderVisible: false });
+    const candles = chart.addSeries(CandlestickSeries, {
+      borderVisible: false,
+      // The price scale keeps the live bid and ask in view, also when they have left the loaded candles' range.
+      autoscaleInfoProvider: (own: () => AutoscaleInfo | null) => withQuote(own(), terminal.getState()),
+    });
     const volume = chart.addSeries(HistogramSeries, {
       priceScaleId: "vx-volume",
       priceFormat: { type: "volume" },
@@ -200,7 +214,9 @@ export function ChartView({ onApi, onBarClick }: { onApi?: (chart: IChartApi | n
       if (!a || price === undefined) return setTimer(null);
       const y = a.candles.priceToCoordinate(price);
       if (y === null) return setTimer(null);
-      setTimer({ text: candleTimerText(Date.now() / 1000 + s.brokerOffsetSec, tf), y });
+      // On the bid's line, just left of its tag: on the price axis it would cover other prices.
+      const x = a.chart.timeScale().width() - (s.chartSettings.showBidAskLines ? BID_ASK_TAG_PX + 2 : 2);
+      setTimer({ text: candleTimerText(Date.now() / 1000 + s.brokerOffsetSec, tf), y, x });
     };
     tickTimer();
     const id = setInterval(tickTimer, 1000);
@@ -222,7 +238,7 @@ export function ChartView({ onApi, onBarClick }: { onApi?: (chart: IChartApi | n
       <DrawingLayerUi />
       <ActionMenu />
       {timer && (
-        <span className="vx-timer" style={{ top: timer.y }} data-testid="candle-timer">
+        <span className="vx-timer" style={{ top: timer.y, left: timer.x }} data-testid="candle-timer">
           {timer.text}
         </span>
       )}
