@@ -5,6 +5,7 @@ import { describe, expect, it } from "vitest";
 import type { Locator, Page } from "playwright-core";
 import { useBackend } from "./harness";
 import type { FakeBackend } from "./standin";
+import { makeBars } from "./fixtures";
 
 const b = useBackend();
 
@@ -158,11 +159,12 @@ describe("each window at its own size shows what the trader needs, whole", () =>
     for (const [what, find] of needs) await expect.poll(() => whyHidden(find(page)), { message: what }).toBeNull();
   });
 
-  it.each<[string, typeof MAIN]>([
-    ["1440x900", MAIN],
-    ["1080x720", MAIN_MIN],
-  ])("the chart header holds its tools on one row at %s", async (_name, size) => {
-    const page = await open(b.get(), "main", "", size, { chart: true });
+  it.each<[string, string, string, typeof MAIN]>([
+    ["the main window at 1440x900", "main", "", MAIN],
+    ["the main window at 1080x720", "main", "", MAIN_MIN],
+    ["a chart window at 1200x760", "chart-1", "chart=XAUUSD&tf=M15&id=chart-1", CHART],
+  ])("the chart header holds its tools on one row in %s", async (_name, label, fragment, size) => {
+    const page = await open(b.get(), label, fragment, size, { chart: true });
     const tops = await page.locator(".vx-chart-header > *").evaluateAll((els) => els.map((e) => Math.round(e.getBoundingClientRect().top + e.getBoundingClientRect().height / 2)));
     expect(new Set(tops).size).toBe(1);
   });
@@ -243,10 +245,21 @@ describe("the price axis", () => {
     }
   });
 
-  it("the price scale keeps the bid and ask in view when the market has moved away from the candles", async () => {
+  it("the price scale keeps the bid and ask in view when the last price came before the candles and no tick follows", async () => {
     const be = b.get();
-    const page = await open(be, "chart-1", "chart=XAUUSD&tf=M15&id=chart-1", CHART, { chart: true });
+    let asked: any;
+    be.bridge.set("GET_RATES", (_label, c) => void (asked = c));
+    const w = await be.open("chart-1", "chart=XAUUSD&tf=M15&id=chart-1");
+    const page = w.page;
+    await page.setViewportSize(CHART);
+    await be.connectEa();
+    await be.emit(GOLD);
+    await expect.poll(() => asked !== undefined).toBe(true);
+    // A quiet market after a restart: the terminal's last price lies well above the candles it then sends.
     await be.emit(tick(2800));
+    const bars = makeBars("XAUUSD", "M15", asked.count, { end: be.ratesEnd });
+    await be.emit({ type: "RATES", requestId: asked.requestId, symbol: "XAUUSD", timeframe: "M15", bars });
+    await expect.poll(() => page.getByTestId("chart").getAttribute("data-bars")).toBe(String(asked.count));
     const chart = (await page.locator(".vx-chart").boundingBox())!;
     await expect
       .poll(async () => {
