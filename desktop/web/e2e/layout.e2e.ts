@@ -132,6 +132,19 @@ describe("each window at its own size shows what the trader needs, whole", () =>
     ["main window 1440x900 after an order", mainTraded(MAIN, false), [...MAIN_BARS, ACK]],
     ["main window 1080x720 after an order", mainTraded(MAIN_MIN, false), [...MAIN_BARS, ACK]],
     ["main window 1080x720 while locked", mainTraded(MAIN_MIN, true), MAIN_BARS],
+    [
+      "main window 1080x720 on the History tab",
+      async (be) => {
+        const page = await open(be, "main", "", MAIN_MIN, { chart: true });
+        await page.getByRole("tab", { name: "History (0)" }).click();
+        return page;
+      },
+      [
+        ["the dock's last tab", (p) => p.getByRole("tab", { name: "Community" })],
+        ["the 30 days' net", (p) => p.getByText("Net (30d):")],
+        ["Refresh", (p) => p.getByRole("button", { name: "Refresh" })],
+      ],
+    ],
     ["main window 1440x900, rules pending in the dock", mainRules(MAIN), [PENDING_NOTE, IN_FORCE, SAVE]],
     ["main window 1080x720, rules pending in the dock", mainRules(MAIN_MIN), [PENDING_NOTE, IN_FORCE, SAVE]],
     [
