@@ -1,9 +1,10 @@
 // Price lines on the chart that the user can pick and drag: a position's or
 // an order's stops, the staged order and alert levels. A line is picked within
 // 7 pixels of the pointer; while one is dragged the chart does not scroll.
-// They are painted by one series primitive (the line, its title as canvas
-// text, and its price on the axis).
-import { LineStyle, type IChartApi, type ISeriesApi, type ISeriesPrimitiveAxisView, type SeriesType } from "lightweight-charts";
+// They are painted by one series primitive (the line and its title as canvas
+// text); their prices on the axis are the chart's own price labels, so that the
+// chart keeps them, the Bid and the Ask from covering each other.
+import { LineStyle, type IChartApi, type IPriceLine, type ISeriesApi, type SeriesType } from "lightweight-charts";
 import { CanvasLayer } from "../drawings/canvasLayer";
 import { LABEL_H, placeLabels, type LabelBox } from "./labels";
 
@@ -51,6 +52,7 @@ export class DragLines {
   private drag: { live: Live; price: number } | null = null;
   private readonly stops: (() => void)[] = [];
   private readonly layer: CanvasLayer;
+  private readonly axis = new Map<Live, IPriceLine>();
 
   constructor(
     private readonly chart: IChartApi,
@@ -63,7 +65,7 @@ export class DragLines {
     const down = (e: PointerEvent) => this.onDown(e);
     const move = (e: PointerEvent) => this.onMove(e);
     const up = () => this.onUp();
-    this.layer = new CanvasLayer(({ ctx, width, height }) => this.paint(ctx, width, height), "normal", () => this.axisViews());
+    this.layer = new CanvasLayer(({ ctx, width, height }) => this.paint(ctx, width, height), "normal");
     series.attachPrimitive(this.layer);
     host.addEventListener("pointerdown", down, true);
     host.addEventListener("mousedown", this.swallow, true);
@@ -97,6 +99,23 @@ export class DragLines {
         live.price = def.price;
       } else g.set(def.id, { def, price: def.price });
     }
+    this.redraw();
+  }
+
+  /** Repaints the lines and moves their axis labels to where the lines are drawn. */
+  private redraw() {
+    const lives = new Set(this.lives());
+    for (const [live, line] of this.axis) {
+      if (lives.has(live)) continue;
+      this.series.removePriceLine(line);
+      this.axis.delete(live);
+    }
+    for (const live of lives) {
+      const o = { price: live.price, color: live.def.color, axisLabelColor: live.def.color };
+      const line = this.axis.get(live);
+      if (line) line.applyOptions(o);
+      else this.axis.set(live, this.series.createPriceLine({ ...o, lineVisible: false, axisLabelVisible: true, axisLabelTextColor: "#0b1220", title: "" }));
+    }
     this.layer.update();
   }
 
@@ -111,6 +130,8 @@ export class DragLines {
   dispose() {
     for (const s of this.stops) s();
     this.groups.clear();
+    for (const line of this.axis.values()) this.series.removePriceLine(line);
+    this.axis.clear();
     this.series.detachPrimitive(this.layer);
   }
 
@@ -166,18 +187,6 @@ export class DragLines {
   /** The pane and where its titles, and the room kept for the Bid and Ask tags, were last painted, in pane pixels (tests read it). */
   painted: { width: number; height: number; titles: Box[]; kept: Box[] } = { width: 0, height: 0, titles: [], kept: [] };
 
-  private axisViews(): ISeriesPrimitiveAxisView[] {
-    const fmt = this.series.priceFormatter();
-    return this.lives().map((l) => ({
-      coordinate: () => this.series.priceToCoordinate(l.price) ?? -100,
-      text: () => fmt.format(l.price),
-      textColor: () => "#0b1220",
-      backColor: () => l.def.color,
-      visible: () => true,
-      tickVisible: () => true,
-    }));
-  }
-
   private swallow = (e: MouseEvent) => {
     if (this.drag) e.stopPropagation();
   };
@@ -212,7 +221,7 @@ export class DragLines {
     if (!(price > 0)) return;
     this.drag.price = price;
     this.drag.live.price = price;
-    this.layer.update();
+    this.redraw();
     this.drag.live.def.onMove?.(price);
   }
 
@@ -224,6 +233,6 @@ export class DragLines {
     // The line goes back to the level the terminal reports until it reports the new one.
     if (d.price !== d.live.def.price) d.live.def.onDrop?.(d.price);
     d.live.price = d.live.def.price;
-    this.layer.update();
+    this.redraw();
   }
 }
