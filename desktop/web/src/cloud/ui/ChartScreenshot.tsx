@@ -28,18 +28,25 @@ export function ChartScreenshot() {
     setMsg({ text, folder });
     timer.current = setTimeout(() => setMsg(null), folder ? LONG_MS : SHORT_MS);
   };
-  const image = async () => {
+  const frame = () => {
     const s = terminal.getState();
     const c = framedChart(s.activeSymbol, s.timeframe, noteFor(simulated, replay));
     if (!c) throw new Error("The chart is not ready yet");
-    return { blob: await canvasBlob(c), name: chartFileName(s.activeSymbol, s.timeframe) };
+    return { canvas: c, name: chartFileName(s.activeSymbol, s.timeframe) };
+  };
+  const image = async () => {
+    const { canvas, name } = frame();
+    return { blob: await canvasBlob(canvas), name };
   };
   const copy = async () => {
     setOpen(false);
     try {
-      const { blob } = await image();
+      const { canvas } = frame();
       if (typeof ClipboardItem === "undefined" || !navigator.clipboard?.write) return say("Copying images is not supported here; use Save instead");
-      await navigator.clipboard.write([new ClipboardItem({ "image/png": blob })]);
+      // The clipboard takes a write only while the user's click or key press
+      // is being handled, so the item goes to it now, in that same turn, with
+      // the picture it will hold still being encoded.
+      await navigator.clipboard.write([new ClipboardItem({ "image/png": canvasBlob(canvas) })]);
       say("Chart image copied");
     } catch (e) {
       say(e instanceof Error && e.message === "The chart is not ready yet" ? e.message : "Copying images is not supported here; use Save instead");
