@@ -38,6 +38,25 @@ TEST(Notifications, TitleAndBodyShowAsTypedWhateverTheDaemonReadsMarkupOrNot) {
   EXPECT_EQ(daemon.shown()[0].body, "");
 }
 
+// What the test without a daemon rests on: the test session's bus starts no
+// service of the machine's on demand, so nothing answers that a test did not
+// put there itself.
+TEST(Notifications, TheTestBusStartsNoServiceOnDemand) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  ASSERT_NE(bus, nullptr);
+  auto reply = bus_call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                        "ListActivatableNames", nullptr);
+  g_object_unref(bus);
+  ASSERT_TRUE(reply) << reply.error();
+  std::vector<std::string> names;
+  GVariantIter* it = nullptr;
+  g_variant_get(*reply, "(as)", &it);
+  for (const char* name = nullptr; g_variant_iter_next(it, "&s", &name);) names.emplace_back(name);
+  g_variant_iter_free(it);
+  g_variant_unref(*reply);
+  EXPECT_EQ(names, std::vector<std::string>{"org.freedesktop.DBus"});
+}
+
 TEST(Notifications, WithoutADaemonTheFailureIsTheBusError) {
   pump_for(100ms);
   auto shown = show_notification("Vantorix", "title", "body");

@@ -233,10 +233,12 @@ BusThread::BusThread() {
       g_error_free(error);
     }
     {
+      // Told under the lock: the waiter, once it sees `ready`, returns and
+      // takes `mu` and `cv` (on its stack) with it.
       std::lock_guard lk(mu);
       ready = true;
+      cv.notify_all();
     }
-    cv.notify_all();
     g_main_loop_run(loop_);
     if (bus_) {
       g_dbus_connection_close_sync(bus_, nullptr, nullptr);
