@@ -98,7 +98,9 @@ std::vector<std::string> diagnose_ea_logs(const std::string& id, const SetupDeps
     if (!newest || newest->native() < it->path().native()) newest = it->path();
   }
   if (!newest) return {};
-  const auto content = read_text_file(*newest);
+  // Only the newest lines count, and a terminal whose Expert Advisor keeps
+  // failing writes a large log: a log over the read limit gives its end.
+  const auto content = read_text_file_end(*newest, text::kMaxReadBytes);
   if (!content) return {};
   return diagnose_log_text(*content);
 }

@@ -27,13 +27,43 @@ bool has_extension_ignore_case(const std::string& name, std::string_view ext) {
 
 }  // namespace
 
+namespace {
+
+bool utf16_marked(std::string_view bytes) {
+  return bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+         static_cast<unsigned char>(bytes[1]) == 0xFE;
+}
+
+std::string text_of(std::string_view bytes) {
+  if (utf16_marked(bytes)) return text::utf16le_to_utf8(bytes.substr(2));
+  return text::lossy_utf8(bytes);
+}
+
+}  // namespace
+
 std::optional<std::string> read_text_file(const fs::path& path) {
   auto bytes = text::read_file_bytes(path);
   if (!bytes) return std::nullopt;
-  if (bytes->size() >= 2 && static_cast<unsigned char>((*bytes)[0]) == 0xFF &&
-      static_cast<unsigned char>((*bytes)[1]) == 0xFE)
-    return text::utf16le_to_utf8(std::string_view(*bytes).substr(2));
-  return text::lossy_utf8(*bytes);
+  return text_of(*bytes);
+}
+
+std::optional<std::string> read_text_file_end(const fs::path& path, std::size_t max_bytes) {
+  auto tail = text::read_file_tail(path, max_bytes, 2);
+  if (!tail) return std::nullopt;
+  if (tail->from == 0) return text_of(tail->bytes);
+  std::string_view bytes = tail->bytes;
+  std::string out;
+  if (utf16_marked(tail->head)) {
+    // UTF-16 code units begin at even offsets, the mark's two bytes first.
+    if (tail->from % 2 != 0) bytes.remove_prefix(1);
+    out = text::utf16le_to_utf8(bytes);
+  } else {
+    out = text::lossy_utf8(bytes);
+  }
+  // The first line read is the end of a longer one: it is not a line.
+  const size_t first_end = out.find('\n');
+  out.erase(0, first_end == std::string::npos ? out.size() : first_end + 1);
+  return out;
 }
 
 Status write_utf16_file(const fs::path& path, std::string_view content, text::Readers readers) {

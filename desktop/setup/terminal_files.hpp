@@ -35,6 +35,9 @@ inline constexpr std::string_view kEaCloudPort = "9443";
 // The text of a UTF-16LE file with FF FE in front, else the bytes as lossy
 // UTF-8 (a UTF-8 byte-order mark stays as U+FEFF). Nothing when unreadable.
 std::optional<std::string> read_text_file(const std::filesystem::path& path);
+// The same for the end of a file too large to be read whole: its last
+// `max_bytes` bytes, without the line they begin inside of.
+std::optional<std::string> read_text_file_end(const std::filesystem::path& path, std::size_t max_bytes);
 // FF FE and the text as UTF-16LE, line ends untouched; the error is the
 // operating system's text. `readers` as for text::write_file_bytes.
 mt5_bridge_core::Status write_utf16_file(const std::filesystem::path& path, std::string_view text,

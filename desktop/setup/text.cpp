@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <system_error>
@@ -195,38 +196,88 @@ std::string os_error_text(int errnum) {
   return fmt::format("{} (os error {})", std::error_code(errnum, std::generic_category()).message(), errnum);
 }
 
-std::optional<std::string> read_file_bytes(const std::filesystem::path& p, std::size_t max_bytes, Links links) {
-  // Opened without blocking and read only when it is a regular file: a FIFO
-  // or a device under a searched name would otherwise hold this thread for
-  // good (a FIFO's open waits for a writer, its read for data).
+namespace {
+
+// The regular file at `p`, opened without blocking, and its size; -1 for
+// anything else. A FIFO or a device under a searched name would otherwise
+// hold this thread for good (a FIFO's open waits for a writer, its read for
+// data).
+int open_regular_file(const std::filesystem::path& p, Links links, uint64_t& size) {
   const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (links == Links::Refuse ? O_NOFOLLOW : 0);
   const int fd = ::open(p.c_str(), flags);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) return -1;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > max_bytes) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    return std::nullopt;
+    return -1;
   }
-  // The size is checked again while reading: a file that grows meanwhile,
-  // or one of /proc that tells no size, must stop at the limit too.
-  std::string out;
+  size = static_cast<uint64_t>(st.st_size);
+  return fd;
+}
+
+enum class Beyond { Refuse, Stop };
+
+// Reads the rest of `fd` into `out`, at most `max_bytes`: more is a failure
+// or is left unread. The size is checked while reading, not only from the
+// file's stated size: a file that grows meanwhile, or one of /proc that
+// tells no size, must stop at the limit too. Closes `fd`.
+bool read_rest(int fd, std::string& out, std::size_t max_bytes, Beyond beyond) {
   char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+  bool ok = true;
+  while (out.size() < max_bytes || beyond == Beyond::Refuse) {
+    const std::size_t want = beyond == Beyond::Stop ? std::min(sizeof buf, max_bytes - out.size()) : sizeof buf;
+    const ssize_t n = ::read(fd, buf, want);
     if (n < 0) {
       if (errno == EINTR) continue;
-      ::close(fd);
-      return std::nullopt;
+      ok = false;
+      break;
     }
     if (n == 0) break;
     if (static_cast<size_t>(n) > max_bytes - out.size()) {
-      ::close(fd);
-      return std::nullopt;
+      ok = false;
+      break;
     }
     out.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+std::optional<std::string> read_file_bytes(const std::filesystem::path& p, std::size_t max_bytes, Links links) {
+  uint64_t size = 0;
+  const int fd = open_regular_file(p, links, size);
+  if (fd < 0) return std::nullopt;
+  if (size > max_bytes) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::string out;
+  if (!read_rest(fd, out, max_bytes, Beyond::Refuse)) return std::nullopt;
   return out;
+}
+
+std::optional<FileTail> read_file_tail(const std::filesystem::path& p, std::size_t max_bytes,
+                                       std::size_t head_bytes) {
+  uint64_t size = 0;
+  const int fd = open_regular_file(p, Links::Follow, size);
+  if (fd < 0) return std::nullopt;
+  FileTail tail;
+  if (size > max_bytes) {
+    tail.from = size - max_bytes;
+    tail.head.resize(head_bytes);
+    ssize_t n;
+    do n = ::pread(fd, tail.head.data(), head_bytes, 0);
+    while (n < 0 && errno == EINTR);
+    if (n < 0 || ::lseek(fd, static_cast<off_t>(tail.from), SEEK_SET) < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    tail.head.resize(static_cast<size_t>(n));
+  }
+  if (!read_rest(fd, tail.bytes, max_bytes, Beyond::Stop)) return std::nullopt;
+  return tail;
 }
 
 mt5_bridge_core::Status write_file_bytes(const std::filesystem::path& p, std::string_view bytes, Readers readers) {

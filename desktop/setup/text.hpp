@@ -40,9 +40,10 @@ bool ends_with(std::string_view s, std::string_view suffix);
 std::string os_error_text(int errnum);
 
 // The most read_file_bytes reads unless told otherwise. Every file the
-// set-up reads (the terminal's settings, charts and logs, the Expert
+// set-up reads whole (the terminal's settings and charts, the Expert
 // Advisor, /proc entries) is far smaller; a bigger one (a sparse or runaway
-// file) would hold a blocking thread for seconds.
+// file) would hold a blocking thread for seconds. A log of the terminal may
+// be larger: only its end is read (read_file_tail).
 inline constexpr std::size_t kMaxReadBytes = 8 * 1024 * 1024;
 
 enum class Links { Follow, Refuse };
@@ -57,6 +58,17 @@ std::optional<std::string> read_file_bytes(const std::filesystem::path& p, std::
 // a replaced one loses its group and other read bits, for files that carry
 // the cloud token.
 enum class Readers { AsBefore, Owner };
+
+// The end of a file that may be larger than any whole read: its last
+// `max_bytes` bytes from `from` on (0 when that is all of it) and, when the
+// file is larger, its first `head_bytes` bytes as well (a byte-order mark).
+struct FileTail {
+  uint64_t from = 0;
+  std::string head;
+  std::string bytes;
+};
+// Read as read_file_bytes reads, but a larger file gives its end.
+std::optional<FileTail> read_file_tail(const std::filesystem::path& p, std::size_t max_bytes, std::size_t head_bytes);
 
 // Replaces the file (or creates it) with these bytes in one step: the old
 // content stays whole until the new one is, and nothing is left behind on

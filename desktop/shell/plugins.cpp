@@ -1,5 +1,7 @@
 #include "shell/plugins.hpp"
 
+#include <fmt/format.h>
+
 #include "shell/args.hpp"
 
 namespace vantorix_desktop {
@@ -81,6 +83,11 @@ Result<Reply> window_set_title(Shell& shell, const Invocation& inv) {
   if (!label) return std::move(label).take_error();
   auto value = args.text("value");
   if (!value) return std::move(value).take_error();
+  // A page titles its own window only: the label it passes is checked
+  // against the window the call came from, never taken on trust.
+  if (*label != inv.window)
+    return mt5_bridge_core::err(
+        fmt::format("window {} may set only its own title, not that of {}", inv.window, *label));
   auto done = shell.set_window_title(*label, *value);
   if (!done) return std::move(done).take_error();
   return Reply::null();

@@ -129,9 +129,13 @@ Status rules_stored(const RiskGuard& guard, RuleKind kind) {
                              : pending    ? &pending->error
                                           : nullptr;
   if (!error) return ok_status();
+  // A loosening is not in force yet: telling the trader it applies now
+  // would have them trade on a limit Risk Guard does not use until tomorrow.
+  const bool waits = kind == RuleKind::Risk ? guard.pending_risk.has_value() : guard.discipline.pending.has_value();
   return err(fmt::format(
-      "Your rules apply now, but saving them on this computer failed ({}). Risk Guard keeps trying to save them; "
+      "{}, but saving them on this computer failed ({}). Risk Guard keeps trying to save them; "
       "if the app closes before that, the rules saved earlier come back",
+      waits ? "Your stricter rules apply now and the looser ones from the next broker day" : "Your rules apply now",
       *error));
 }
 

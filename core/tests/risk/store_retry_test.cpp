@@ -17,6 +17,7 @@
 using namespace mt5_bridge_core;
 using namespace mt5_bridge_core::testing;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 namespace {
 
@@ -54,7 +55,7 @@ TEST_F(StoreRetryTest, ARefusedRuleSaveIsToldAndStoredAtALaterAccountUpdate) {
     auto refused = refuse({"account_rules_cache"});
     auto saved = update_risk_rules_now(g(), tighter);
     ASSERT_FALSE(saved);
-    EXPECT_THAT(saved.error(), HasSubstr("saving them on this computer failed"));
+    EXPECT_THAT(saved.error(), HasSubstr("Your rules apply now, but saving them on this computer failed"));
     EXPECT_THAT(saved.error(), HasSubstr(kFull));
     // The rules hold at once all the same.
     EXPECT_EQ(g().rules, tighter);
@@ -80,6 +81,10 @@ TEST_F(StoreRetryTest, ARefusedPendingChangeAndDisciplineSetAreStoredLater) {
     auto risk = update_risk_rules_now(g(), looser);
     ASSERT_FALSE(risk);
     EXPECT_THAT(risk.error(), HasSubstr(kFull));
+    // 800 waits for the next broker day: the trader must not read that it
+    // applies now.
+    EXPECT_THAT(risk.error(), HasSubstr("the looser ones from the next broker day"));
+    EXPECT_THAT(risk.error(), Not(HasSubstr("Your rules apply now")));
     auto kept = update_discipline_rules_now(g(), discipline);
     ASSERT_FALSE(kept);
     EXPECT_THAT(kept.error(), HasSubstr(kFull));

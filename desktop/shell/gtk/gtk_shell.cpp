@@ -387,22 +387,63 @@ bool GtkShell::own_page(WebKitWebView* view) const {
 
 namespace {
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+// An address for the desktop's browser: https, with a host.
+bool is_web_address(const char* uri) {
+  GUri* parsed = uri ? g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr) : nullptr;
+  if (!parsed) return false;
+  const char* host = g_uri_get_host(parsed);
+  const bool web = g_ascii_strcasecmp(g_uri_get_scheme(parsed), "https") == 0 && host && *host;
+  g_uri_unref(parsed);
+  return web;
+}
+
+// The address a navigation goes to. Taken as a copy: the engine makes the
+// text anew on each read and frees the one it gave before.
+std::string target_of(WebKitNavigationAction* action) {
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  return uri ? uri : "";
+}
+
+// A page never gets a window of its own making. A web page the user's own
+// click opens in a new window (a link to a provider's key page, say) goes to
+// the desktop's browser instead; page script alone opens nothing. True when
+// the page went to the browser.
+bool open_in_browser(Shell* shell, WebKitNavigationAction* action, const std::string& uri) {
+  if (!webkit_navigation_action_is_user_gesture(action) || !is_web_address(uri.c_str())) return false;
+  if (auto opened = shell->open_with_desktop(uri))
+    log::info(log::kDesktop, "opened {} with the desktop's opener", uri);
+  else
+    log::warn(log::kDesktop, "cannot open {} with the desktop's opener: {}", uri, opened.error());
+  return true;
+}
+
+void log_refused(std::string_view what, const std::string& uri) {
+  log::info(log::kDesktop, "refused {} to {}", what, uri.empty() ? "(no address)" : uri);
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer shell) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri && is_app_uri(uri)) return FALSE;
-  log::info(log::kDesktop, "refused {} to {}",
-            type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ? "a new window" : "a navigation",
-            uri ? uri : "(no address)");
+  const std::string uri = target_of(action);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_app_uri(uri)) return FALSE;
+  // A link with a target of its own (a new window) comes here; the view
+  // itself never leaves the application's pages.
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) log_refused("a navigation", uri);
+  else if (!open_in_browser(static_cast<Shell*>(shell), action, uri)) log_refused("a new window", uri);
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
 
-// Pages never get a window of their own making, nor a permission.
-GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+// The page's window.open comes here, whether a click started it or not.
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer shell) {
+  const std::string uri = target_of(action);
+  if (!open_in_browser(static_cast<Shell*>(shell), action, uri)) log_refused("a new window", uri);
+  return nullptr;
+}
 
+// Nor does a page get a permission.
 gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
   webkit_permission_request_deny(request);
   return TRUE;
@@ -436,7 +477,9 @@ Status GtkShell::create_window(const WindowConfig& config) {
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  // The clipboard is the user's: page script reaches it only inside a click
+  // or key press of theirs (the engine's own rule), never on its own.
+  webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   {
     WebKitFeatureList* features = webkit_settings_get_all_features();
@@ -452,8 +495,8 @@ Status GtkShell::create_window(const WindowConfig& config) {
                                          content, "settings", settings, nullptr));
   g_object_unref(content);
   g_object_unref(settings);
-  g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
-  g_signal_connect(w->view, "create", G_CALLBACK(on_create), nullptr);
+  g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), static_cast<Shell*>(this));
+  g_signal_connect(w->view, "create", G_CALLBACK(on_create), static_cast<Shell*>(this));
   g_signal_connect(w->view, "permission-request", G_CALLBACK(on_permission), nullptr);
   g_signal_connect(w->view, "web-process-terminated",
                    G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {

@@ -62,15 +62,29 @@ constexpr std::string_view kScript = R"JS((() => {
     handlers.delete(handler);
   }
 
-  function deliver(handler, message) {
-    const fn = handlers.get(handler);
-    if (!fn) return;
-    // One failing listener must not keep the events after it from the others.
-    try {
-      fn(message);
-    } catch (e) {
-      console.error(e);
+  // The shell hands events over in scripts of its own, which the engine runs
+  // as though the user had just acted. The handlers run a task later, outside
+  // that script, so that no event can stand in for the user's click (to
+  // write the clipboard, say, or open a web page); the order stays.
+  const pending = [];
+  const wake = new MessageChannel();
+  const ring = wake.port2.postMessage.bind(wake.port2);
+  wake.port1.onmessage = () => {
+    for (const [handler, message] of pending.splice(0)) {
+      const fn = handlers.get(handler);
+      if (!fn) continue;
+      // One failing listener must not keep the events after it from the others.
+      try {
+        fn(message);
+      } catch (e) {
+        console.error(e);
+      }
     }
+  };
+
+  function deliver(handler, message) {
+    if (pending.length === 0) ring(null);
+    pending.push([handler, message]);
   }
 
   Object.defineProperty(window, "__VANTORIX_IPC__", {

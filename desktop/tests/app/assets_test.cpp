@@ -20,7 +20,9 @@ namespace {
 using namespace vantorix_desktop;
 namespace fs = std::filesystem;
 
-const fs::path kFixture = fs::path(__FILE__).parent_path() / "fixture_dist";
+// From the build rather than __FILE__, which a compiler cache may make
+// relative to a folder the tests do not run in.
+const fs::path kFixture = VANTORIX_ASSETS_FIXTURE;
 
 std::string read(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

@@ -124,30 +124,45 @@ TEST(Events, ReachEveryListeningWindowHiddenOrNotAndStopAfterUnlisten) {
 TEST(Plugins, TheTableDecidesThenTheThreeCommandsOfThePagesAnswer) {
   uint16_t port = 0;
   Headless app(on_free_port(port));
+  ASSERT_EQ(app.invoke(100, "open_chart_window", R"({"symbol":"EURUSD","timeframe":"H1"})"),
+            R"({"id":100,"ok":null})");
   struct Case {
+    const char* window;
     const char* cmd;
     const char* args;
     const char* reply;
   };
   const Case cases[] = {
-      {"plugin:window|set_title", R"({"label":"main","value":"EURUSD · H1"})", R"("ok":null)"},
-      {"plugin:window|title", "{}", R"("err":"Command plugin:window|title not found")"},
-      {"plugin:tray|new", "{}", R"("err":"Command plugin:tray|new not found")"},
-      {"plugin:window|close", "{}", R"("err":"Command plugin:window|close not allowed by ACL")"},
-      {"plugin:window|hide", "{}", R"("err":"Command plugin:window|hide not allowed by ACL")"},
-      {"plugin:window|start_dragging", "{}", R"("err":"Command plugin:window|start_dragging not allowed by ACL")"},
-      {"plugin:window|set_size", "{}", R"("err":"Command plugin:window|set_size not allowed by ACL")"},
-      {"plugin:notification|notify", "{}", R"("err":"Command plugin:notification|notify not allowed by ACL")"},
-      {"plugin:event|listen", R"({"target":{"kind":"Any"},"handler":1})",
+      {"main", "plugin:window|set_title", R"({"label":"main","value":"EURUSD · H1"})", R"("ok":null)"},
+      {"main", "plugin:window|title", "{}", R"("err":"Command plugin:window|title not found")"},
+      {"main", "plugin:tray|new", "{}", R"("err":"Command plugin:tray|new not found")"},
+      {"main", "plugin:window|close", "{}", R"("err":"Command plugin:window|close not allowed by ACL")"},
+      {"main", "plugin:window|hide", "{}", R"("err":"Command plugin:window|hide not allowed by ACL")"},
+      {"main", "plugin:window|start_dragging", "{}",
+       R"("err":"Command plugin:window|start_dragging not allowed by ACL")"},
+      {"main", "plugin:window|set_size", "{}", R"("err":"Command plugin:window|set_size not allowed by ACL")"},
+      {"main", "plugin:notification|notify", "{}",
+       R"("err":"Command plugin:notification|notify not allowed by ACL")"},
+      {"main", "plugin:event|listen", R"({"target":{"kind":"Any"},"handler":1})",
        R"("err":"invalid args `event` for command `listen`: command listen missing required key event")"},
-      {"plugin:window|set_title", R"({"label":"nowhere","value":"x"})", R"("err":"no window labelled nowhere")"},
+      // A window titles itself only, whatever label its page passes.
+      {"chart-1", "plugin:window|set_title", R"({"label":"main","value":"taken over"})",
+       R"("err":"window chart-1 may set only its own title, not that of main")"},
+      {"main", "plugin:window|set_title", R"({"label":"chart-1","value":"taken over"})",
+       R"("err":"window main may set only its own title, not that of chart-1")"},
+      {"main", "plugin:window|set_title", R"({"label":"nowhere","value":"x"})",
+       R"("err":"window main may set only its own title, not that of nowhere")"},
+      {"chart-1", "plugin:window|set_title", R"({"label":"chart-1","value":"Vantorix — GBPUSD · M5"})",
+       R"("ok":null)"},
   };
   int id = 0;
   for (const auto& c : cases) {
     ++id;
-    EXPECT_EQ(app.invoke(id, c.cmd, c.args), "{\"id\":" + std::to_string(id) + "," + c.reply + "}") << c.cmd;
+    EXPECT_EQ(app.invoke(id, c.cmd, c.args, c.window), "{\"id\":" + std::to_string(id) + "," + c.reply + "}")
+        << c.window << " " << c.cmd << " " << c.args;
   }
   EXPECT_EQ(app.window("main")->find("title")->text, "EURUSD · H1");
+  EXPECT_EQ(app.window("chart-1")->find("title")->text, "Vantorix — GBPUSD · M5");
 }
 
 }  // namespace

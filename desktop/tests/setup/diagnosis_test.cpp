@@ -94,5 +94,29 @@ TEST_F(DiagnosisTest, ReadsOnlyTheNewestDaysLog) {
   EXPECT_TRUE(diagnose_ea_logs("T", deps_).empty()) << "the newest log cannot be read";
 }
 
+// A terminal whose Expert Advisor keeps failing writes a large log of the
+// day, the very case the diagnosis is for: its newest lines still count.
+TEST_F(DiagnosisTest, ALogLargerThanTheReadLimitIsDiagnosedByItsNewestLines) {
+  TerminalFixture t = add_terminal("T", "MT5");
+  // Long lines, so that fewer than 400 are read and the line the read cuts
+  // would count: cut inside its host, it would name "ple.net".
+  const std::string cut_line =
+      "KR\t0\t11:59:59.000\tVantorix Web: connect relay.example.net:9443 failed: 4014 (ZeziziVE)\r\n";
+  const std::size_t cut_at = cut_line.find("ple.net");
+  // Characters after the cut line, so that the last kMaxReadBytes bytes
+  // begin at `cut_at` within it (two bytes a character).
+  const std::size_t after = text::kMaxReadBytes / 2 - (cut_line.size() - cut_at);
+  std::string newest = lines({kLocalFailed});
+  std::string tail;
+  while (tail.size() + newest.size() < after) {
+    const std::size_t room = after - tail.size() - newest.size();
+    tail += room > 20'002 ? std::string(20'000, 'x') + "\r\n" : std::string(room, 'y');
+  }
+  tail += newest;
+  ASSERT_EQ(tail.size(), after);
+  put_utf16(t.data / "MQL5" / "Logs" / "20240105.log", lines({"algo trading is disabled"}) + cut_line + tail);
+  EXPECT_EQ(diagnose_ea_logs("T", deps_), std::vector<std::string>{kHintA});
+}
+
 }  // namespace
 }  // namespace vantorix_desktop::testing

@@ -72,7 +72,8 @@ describe("order ticket", () => {
     await expect.poll(() => ticket.getByTestId("ticket-message").textContent()).toBe(
       "Risk Guard: a stop-loss is required on every order. To trade without SL, turn off “Require stop-loss” in Risk Guard Rules, or use the Regular form.",
     );
-    await expect.poll(() => ticket.getByTestId("ticket-ack").textContent()).toBe("Rejected: Risk Guard: a stop-loss is required on every order");
+    // The refusal is the message; it is not repeated as a rejected acknowledgement.
+    expect(await ticket.getByTestId("ticket-ack").count()).toBe(0);
     expect(await ticket.getByTestId("staged-banner").count()).toBe(1);
   });
 });

@@ -3,6 +3,7 @@
 // refused navigation, and the main window's close with and without a tray.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <thread>
@@ -209,6 +210,10 @@ TEST_F(ShellTest, CommandsFromThePageRoundTripWithTheirRepliesAndFailures) {
        R"(await __VANTORIX_IPC__.invoke("plugin:window|set_title", {label: "main", value: "Vantorix — EURUSD · H1"});
           return "ok";)",
        R"("ok")"},
+      {"only the calling window's own title",
+       R"(try { await __VANTORIX_IPC__.invoke("plugin:window|set_title", {label: "chart-1", value: "x"}); return "set"; }
+          catch (e) { return e; })",
+       R"("window main may set only its own title, not that of chart-1")"},
   };
   for (const Case& c : cases) {
     auto got = page_eval(view, c.script);
@@ -299,9 +304,6 @@ TEST_F(ShellTest, ThePageCannotLeaveTheAppOriginNorOpenWindows) {
   ASSERT_TRUE(shell_->start(probe_hooks()));
   WebKitWebView* view = ready("main");
   ASSERT_NE(view, nullptr);
-  auto opened = page_eval(view, R"(return window.open("https://example.com/") === null)");
-  ASSERT_TRUE(opened) << opened.error();
-  EXPECT_EQ(*opened, "true");
   (void)page_eval(view, R"(location.href = "https://example.com/"; return 1)");
   (void)page_eval(view, R"(location.href = "ipc://localhost/echo"; return 1)");
   webkit_web_view_load_uri(view, "file:///etc/passwd");
@@ -312,6 +314,206 @@ TEST_F(ShellTest, ThePageCannotLeaveTheAppOriginNorOpenWindows) {
   auto label = page_eval(view, "return probe.label");
   ASSERT_TRUE(label) << label.error();
   EXPECT_EQ(*label, "\"main\"");
+}
+
+// Puts the element `html` describes alone in the page, over the part of the
+// view where a click at (100, 100) lands, with the id "it".
+::testing::AssertionResult place(WebKitWebView* view, std::string_view html) {
+  std::string quoted;
+  json::append_escaped_string(quoted, html);
+  auto placed = page_eval(view, "document.body.innerHTML = " + quoted + R"(;
+      const e = document.body.firstElementChild;
+      e.id = "it";
+      e.textContent = e.textContent || "here";
+      Object.assign(e.style, {position: "fixed", left: "0", top: "0", width: "400px", height: "300px",
+                              display: "block"});
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      return 1;)");
+  if (!placed) return ::testing::AssertionFailure() << placed.error();
+  return ::testing::AssertionSuccess();
+}
+
+TEST_F(ShellTest, AWebPageTheUsersClickOpensInANewWindowGoesToTheDesktopsOpenerAndNothingElseLeaves) {
+  OpenerStub opener;
+  log::LogCapture logs;
+  make_shell("links");
+  ShellHooks hooks = probe_hooks();
+  // The page also tries, on its own as it loads, a pop-up and a new-window link.
+  hooks.windows[0].url = "index.html#unasked";
+  ASSERT_TRUE(shell_->start(std::move(hooks)));
+  WebKitWebView* view = ready("main");
+  ASSERT_NE(view, nullptr);
+  // Its listener tries again on the first event.
+  ASSERT_TRUE(pump_until([&] { return shell_->listeners().targets("mt5:event").size() == 2; }));
+  (void)shell_->emit("mt5:event", R"({"type":"TICK","symbol":"EURUSD","bid":1})");
+  ASSERT_TRUE(pump_until([&] {
+    auto v = page_eval(view, "return probe.unasked.onEvent !== undefined", 2s);
+    return v && *v == "true";
+  }));
+  auto unasked = page_eval(view, "return [probe.unasked.opened, probe.unasked.onEvent.opened]");
+  ASSERT_TRUE(unasked) << unasked.error();
+  EXPECT_EQ(*unasked, "[false,false]");
+
+  struct Case {
+    const char* what;
+    const char* html;
+    const char* on_click;  // script the element runs when clicked, if any
+    const char* decision;  // the shell's line for it
+  };
+  const Case cases[] = {
+      {"a plain http page in a new window", R"(<a href="http://example.com/plain" target="_blank"></a>)", nullptr,
+       "refused a new window to http://example.com/plain"},
+      {"our own page in a new window", R"(<a href="app://localhost/index.html#panel=ALERTS" target="_blank"></a>)",
+       nullptr, "refused a new window to app://localhost/index.html#panel=ALERTS"},
+      {"a web page in the same window", R"(<a href="https://example.com/same"></a>)", nullptr,
+       "refused a navigation to https://example.com/same"},
+      {"a web page in a new window", R"(<a href="https://example.com/key?a=1&b=x%20y" target="_blank" rel="noreferrer"></a>)",
+       nullptr, "opened https://example.com/key?a=1&b=x%20y with the desktop's opener"},
+      {"a web page the click's own script opens", "<button></button>",
+       R"(window.open("https://example.com/popup"))", "opened https://example.com/popup with the desktop's opener"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(place(view, c.html)) << c.what;
+    if (c.on_click) {
+      ASSERT_TRUE(page_eval(view, std::string("it.addEventListener('click', () => ") + c.on_click + "); return 1;"));
+    }
+    click(view, 100, 100);
+    EXPECT_TRUE(pump_until([&] { return logs.contains(log::kDesktop, log::Level::Info, c.decision); }))
+        << c.what << ": no line \"" << c.decision << "\"";
+  }
+  // Every opener started has ended and said what it was given: only the two
+  // web pages the user's clicks opened, none of those the page tried alone
+  // before them.
+  EXPECT_TRUE(pump_until([&] { return opener.calls().size() >= 2 && opener_children() == 0; }));
+  auto calls = opener.calls();
+  std::sort(calls.begin(), calls.end());
+  EXPECT_EQ(calls, (std::vector<std::vector<std::string>>{{"https://example.com/key?a=1&b=x%20y"},
+                                                          {"https://example.com/popup"}}));
+  EXPECT_STREQ(webkit_web_view_get_uri(view), "app://localhost/index.html#unasked");
+  EXPECT_EQ(shell_->window_labels(), std::vector<std::string>{"main"});
+}
+
+std::string clipboard_text() {
+  gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+  std::string out = text ? text : "(no text)";
+  g_free(text);
+  return out;
+}
+
+bool clipboard_has_image() { return gtk_clipboard_wait_is_image_available(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD)); }
+
+void put_on_clipboard(const char* text) {
+  gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text, -1);
+  // Our own selection, seen as the display sees it before the page runs.
+  ASSERT_TRUE(pump_until([&] { return clipboard_text() == text; }));
+}
+
+TEST_F(ShellTest, PageScriptReachesTheClipboardOnlyWhileItHandlesTheUsersClick) {
+  OpenerStub opener;  // the page also tries to open windows; nothing may reach a real browser
+  put_on_clipboard("the trader's own text");
+  make_shell("clipboard");
+  ShellHooks hooks = probe_hooks();
+  hooks.windows[0].url = "index.html#unasked";
+  ASSERT_TRUE(shell_->start(std::move(hooks)));
+  WebKitWebView* view = ready("main");
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(pump_until([&] { return shell_->listeners().targets("mt5:event").size() == 2; }));
+  (void)shell_->emit("mt5:event", R"({"type":"TICK","symbol":"EURUSD","bid":1})");
+  const char* settled = R"(const u = probe.unasked;
+      return u.clipboard !== "pending" && u.onEvent !== undefined && u.onEvent.clipboard !== "pending";)";
+  ASSERT_TRUE(pump_until([&] {
+    auto v = page_eval(view, settled, 2s);
+    return v && *v == "true";
+  }));
+  auto unasked = page_eval(view, "return [probe.unasked.clipboard, probe.unasked.copyCommand, "
+                                 "probe.unasked.onEvent.clipboard]");
+  ASSERT_TRUE(unasked) << unasked.error();
+  EXPECT_EQ(*unasked, R"(["NotAllowedError",false,"NotAllowedError"])");
+  EXPECT_EQ(clipboard_text(), "the trader's own text");
+
+  // The same writes from the user's click are taken, an image among them
+  // when the write starts within the click.
+  struct Case {
+    const char* what;
+    const char* on_click;
+    std::function<bool()> landed;
+  };
+  const Case cases[] = {
+      {"text", R"(navigator.clipboard.writeText("1.08512"))", [] { return clipboard_text() == "1.08512"; }},
+      {"an image still being drawn", R"({
+         const c = document.createElement("canvas");
+         c.width = 40;
+         c.height = 30;
+         c.getContext("2d").fillRect(0, 0, 20, 20);
+         navigator.clipboard.write([new ClipboardItem({"image/png": new Promise((r) => c.toBlob(r, "image/png"))})]);
+       })",
+       [] { return clipboard_has_image(); }},
+  };
+  for (const Case& c : cases) {
+    put_on_clipboard("the trader's own text");
+    ASSERT_TRUE(place(view, "<button></button>")) << c.what;
+    ASSERT_TRUE(page_eval(view, std::string("it.addEventListener('click', () => ") + c.on_click + "); return 1;"));
+    click(view, 100, 100);
+    EXPECT_TRUE(pump_until(c.landed)) << c.what << " did not reach the clipboard";
+  }
+}
+
+// The centre of the element `find` (a script expression) gives, once the
+// page shows it.
+std::optional<std::pair<double, double>> centre_of(WebKitWebView* view, const std::string& find) {
+  const std::string script = "const e = " + find + R"(;
+      if (!e) return null;
+      const r = e.getBoundingClientRect();
+      return [r.x + r.width / 2, r.y + r.height / 2];)";
+  std::optional<std::pair<double, double>> at;
+  pump_until([&] {
+    auto v = page_value(view, script);
+    if (v && v->is_array() && v->items.size() == 2)
+      at = std::pair{json::number_value(v->items[0]), json::number_value(v->items[1])};
+    return at.has_value();
+  });
+  return at;
+}
+
+TEST_F(ShellTest, TheFrontEndCopiesTheChartImageFromTheUsersClickOrShortcut) {
+  make_shell("copy-chart");
+  ASSERT_TRUE(shell_->start(probe_hooks(embedded_frontend())));
+  WebKitWebView* view = shell_->web_view("main");
+  ASSERT_NE(view, nullptr);
+  const std::string said = R"(return [...document.querySelectorAll(".vx-cloud-anchor")].map((e) => e.innerText)
+                                  .find((t) => t.includes("Chart image copied")) !== undefined)";
+  struct Case {
+    const char* what;
+    std::function<void()> act;
+  };
+  const Case cases[] = {
+      {"the menu's Copy image",
+       [&] {
+         auto button = centre_of(
+             view, R"JS(document.querySelector('[aria-label="Chart screenshot (Ctrl+Shift+S copies)"]'))JS");
+         ASSERT_TRUE(button) << "no screenshot button";
+         click(view, button->first, button->second);
+         auto item = centre_of(view, R"([...document.querySelectorAll('[role=menuitem]')]
+                                           .find((e) => e.textContent.startsWith("Copy image")))");
+         ASSERT_TRUE(item) << "no Copy image item";
+         click(view, item->first, item->second);
+       }},
+      {"Ctrl+Shift+S", [&] { press_key(view, GDK_KEY_S, GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK)); }},
+  };
+  for (const Case& c : cases) {
+    put_on_clipboard("the trader's own text");
+    // The message of the copy before has gone, so the one to come is this copy's.
+    ASSERT_TRUE(pump_until([&] {
+      auto v = page_eval(view, said, 2s);
+      return v && *v == "false";
+    }));
+    c.act();
+    EXPECT_TRUE(pump_until([&] {
+      auto v = page_eval(view, said, 2s);
+      return v && *v == "true";
+    })) << c.what << ": the page did not say it copied the image";
+    EXPECT_TRUE(clipboard_has_image()) << c.what;
+  }
 }
 
 TEST_F(ShellTest, AViewThatIsNoWindowOfOursCannotCallEvenAtTheAppOrigin) {

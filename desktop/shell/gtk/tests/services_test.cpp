@@ -1,11 +1,7 @@
 // Notifications through a daemon on the test bus and the desktop's opener.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "session.hpp"
 #include "shell/gtk/desktop_services.hpp"
@@ -42,6 +38,25 @@ TEST(Notifications, TitleAndBodyShowAsTypedWhateverTheDaemonReadsMarkupOrNot) {
   EXPECT_EQ(daemon.shown()[0].body, "");
 }
 
+// What the test without a daemon rests on: the test session's bus starts no
+// service of the machine's on demand, so nothing answers that a test did not
+// put there itself.
+TEST(Notifications, TheTestBusStartsNoServiceOnDemand) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  ASSERT_NE(bus, nullptr);
+  auto reply = bus_call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                        "ListActivatableNames", nullptr);
+  g_object_unref(bus);
+  ASSERT_TRUE(reply) << reply.error();
+  std::vector<std::string> names;
+  GVariantIter* it = nullptr;
+  g_variant_get(*reply, "(as)", &it);
+  for (const char* name = nullptr; g_variant_iter_next(it, "&s", &name);) names.emplace_back(name);
+  g_variant_iter_free(it);
+  g_variant_unref(*reply);
+  EXPECT_EQ(names, std::vector<std::string>{"org.freedesktop.DBus"});
+}
+
 TEST(Notifications, WithoutADaemonTheFailureIsTheBusError) {
   pump_for(100ms);
   auto shown = show_notification("Vantorix", "title", "body");
@@ -49,64 +64,24 @@ TEST(Notifications, WithoutADaemonTheFailureIsTheBusError) {
   EXPECT_NE(shown.error().find("org.freedesktop.Notifications"), std::string::npos) << shown.error();
 }
 
-// Children of this process started as the opener, running or ended and
-// never waited for.
-int opener_children() {
-  int children = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string pid = entry.path().filename().string();
-    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "stat");
-    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto open = stat.find('(');
-    const auto close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close < open) continue;
-    char state = 0;
-    long ppid = 0;
-    if (stat.substr(open + 1, close - open - 1) == "xdg-open" &&
-        std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &ppid) == 2 && ppid == getpid())
-      ++children;
-  }
-  return children;
-}
-
-class OpenerTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = std::filesystem::path(g_get_tmp_dir()) / "vantorix-opener";
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_ / "bin");
-    log_ = dir_ / "args";
-    std::ofstream(dir_ / "bin" / "xdg-open") << "#!/bin/sh\n"
-                                                  "{ echo \"$#\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > \""
-                                             << log_.string() << ".tmp\"\nmv \"" << log_.string() << ".tmp\" \""
-                                             << log_.string() << "\"\n";
-    std::filesystem::permissions(dir_ / "bin" / "xdg-open", std::filesystem::perms::owner_all);
-    path_ = g_getenv("PATH") ? g_getenv("PATH") : "";
-  }
-  void TearDown() override { g_setenv("PATH", path_.c_str(), TRUE); }
-
-  std::filesystem::path dir_, log_;
-  std::string path_;
-};
-
-TEST_F(OpenerTest, TheArgumentReachesTheOpenerWholeAndUninterpreted) {
-  g_setenv("PATH", ((dir_ / "bin").string() + ":" + path_).c_str(), TRUE);
-  const std::string tricky = "https://t.me/vantorix?start=a b;$(touch " + (dir_ / "pwned").string() + ")'\"|&";
+TEST(OpenerTest, TheArgumentReachesTheOpenerWholeAndUninterpreted) {
+  OpenerStub opener;
+  const auto marker = std::filesystem::path(g_get_tmp_dir()) / "vantorix-opener-pwned";
+  std::filesystem::remove(marker);
+  const std::string tricky = "https://t.me/vantorix?start=a b;$(touch " + marker.string() + ")'\"|&";
   ASSERT_TRUE(open_with_desktop_opener(tricky));
-  ASSERT_TRUE(pump_until([&] { return std::filesystem::exists(log_); }));
-  std::ifstream in(log_);
-  std::stringstream got;
-  got << in.rdbuf();
-  EXPECT_EQ(got.str(), "1\n" + tricky + "\n");
-  EXPECT_FALSE(std::filesystem::exists(dir_ / "pwned"));
+  ASSERT_TRUE(pump_until([&] { return !opener.calls().empty(); }));
+  EXPECT_EQ(opener.calls(), std::vector<std::vector<std::string>>{{tricky}});
+  EXPECT_FALSE(std::filesystem::exists(marker));
   // Detached, yet waited for once it ends: no zombie is left behind.
   EXPECT_TRUE(pump_until([] { return opener_children() == 0; })) << "the ended opener was not reaped";
 }
 
-TEST_F(OpenerTest, AMissingOpenerIsReportedNotIgnored) {
-  g_setenv("PATH", (dir_ / "empty").string().c_str(), TRUE);
+TEST(OpenerTest, AMissingOpenerIsReportedNotIgnored) {
+  const std::string path = g_getenv("PATH") ? g_getenv("PATH") : "";
+  g_setenv("PATH", (std::filesystem::path(g_get_tmp_dir()) / "vantorix-no-such-folder").c_str(), TRUE);
   auto opened = open_with_desktop_opener("/home/trader/Pictures/Vantorix");
+  g_setenv("PATH", path.c_str(), TRUE);
   ASSERT_FALSE(opened);
   EXPECT_NE(opened.error().find("xdg-open"), std::string::npos) << opened.error();
 }

@@ -1,7 +1,12 @@
 #include "session.hpp"
 
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -84,6 +89,125 @@ Result<GVariant*> bus_call(GDBusConnection* bus, const char* dest, const char* p
   return out.reply;
 }
 
+// ---- The user's hand ---------------------------------------------------------------
+
+namespace {
+
+guint32 event_time() {
+  // Strictly increasing, as the display's own times are.
+  static guint32 last = 0;
+  return last = std::max(last + 1, guint32(g_get_monotonic_time() / 1000));
+}
+
+void deliver(GdkEvent* event, GdkDevice* device) {
+  gdk_event_set_device(event, device);
+  gtk_main_do_event(event);
+  gdk_event_free(event);
+}
+
+}  // namespace
+
+void click(WebKitWebView* view, double x, double y, guint button) {
+  GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(view));
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(window)));
+  GdkEvent* move = gdk_event_new(GDK_MOTION_NOTIFY);
+  move->motion.window = GDK_WINDOW(g_object_ref(window));
+  move->motion.send_event = TRUE;
+  move->motion.time = event_time();
+  move->motion.x = x;
+  move->motion.y = y;
+  deliver(move, pointer);
+  for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+    GdkEvent* e = gdk_event_new(type);
+    e->button.window = GDK_WINDOW(g_object_ref(window));
+    e->button.send_event = TRUE;
+    e->button.time = event_time();
+    e->button.x = x;
+    e->button.y = y;
+    e->button.button = button;
+    if (type == GDK_BUTTON_RELEASE) e->button.state = button == 3 ? GDK_BUTTON3_MASK : GDK_BUTTON1_MASK;
+    deliver(e, pointer);
+  }
+}
+
+void press_key(WebKitWebView* view, guint keyval, GdkModifierType modifiers) {
+  gtk_widget_grab_focus(GTK_WIDGET(view));
+  GdkWindow* window = gtk_widget_get_window(gtk_widget_get_toplevel(GTK_WIDGET(view)));
+  GdkDisplay* display = gdk_window_get_display(window);
+  GdkKeymapKey* keys = nullptr;
+  gint found = 0;
+  gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &found);
+  const guint16 code = found ? guint16(keys[0].keycode) : 0;
+  g_free(keys);
+  for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+    GdkEvent* e = gdk_event_new(type);
+    e->key.window = GDK_WINDOW(g_object_ref(window));
+    e->key.send_event = TRUE;
+    e->key.time = event_time();
+    e->key.state = modifiers;
+    e->key.keyval = keyval;
+    e->key.hardware_keycode = code;
+    deliver(e, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+  }
+}
+
+// ---- The opener ------------------------------------------------------------------
+
+OpenerStub::OpenerStub() {
+  static int made = 0;
+  dir_ = std::filesystem::path(g_get_tmp_dir()) / fmt::format("vantorix-opener-{}-{}", getpid(), ++made);
+  std::filesystem::remove_all(dir_);
+  std::filesystem::create_directories(dir_ / "bin");
+  std::filesystem::create_directories(dir_ / "calls");
+  const std::string out = (dir_ / "calls").string() + "/$$";
+  // Written whole, then renamed: a start is seen complete or not at all.
+  std::ofstream(dir_ / "bin" / "xdg-open") << "#!/bin/sh\n{ echo \"$#\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > \""
+                                           << out << ".tmp\"\nmv \"" << out << ".tmp\" \"" << out << "\"\n";
+  std::filesystem::permissions(dir_ / "bin" / "xdg-open", std::filesystem::perms::owner_all);
+  path_ = g_getenv("PATH") ? g_getenv("PATH") : "";
+  g_setenv("PATH", ((dir_ / "bin").string() + ":" + path_).c_str(), TRUE);
+}
+
+OpenerStub::~OpenerStub() {
+  g_setenv("PATH", path_.c_str(), TRUE);
+  std::error_code ec;
+  std::filesystem::remove_all(dir_, ec);
+}
+
+std::vector<std::vector<std::string>> OpenerStub::calls() const {
+  std::vector<std::vector<std::string>> out;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_ / "calls")) {
+    if (entry.path().extension() == ".tmp") continue;
+    std::ifstream in(entry.path());
+    size_t count = 0;
+    in >> count;
+    in.ignore(1);
+    std::vector<std::string> args(count);
+    for (auto& a : args) std::getline(in, a);
+    out.push_back(std::move(args));
+  }
+  return out;
+}
+
+int opener_children() {
+  int children = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto open = stat.find('(');
+    const auto close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
+    char state = 0;
+    long ppid = 0;
+    if (stat.substr(open + 1, close - open - 1) == "xdg-open" &&
+        std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &ppid) == 2 && ppid == getpid())
+      ++children;
+  }
+  return children;
+}
+
 // ---- BusThread ---------------------------------------------------------------------
 
 BusThread::BusThread() {
@@ -109,10 +233,12 @@ BusThread::BusThread() {
       g_error_free(error);
     }
     {
+      // Told under the lock: the waiter, once it sees `ready`, returns and
+      // takes `mu` and `cv` (on its stack) with it.
       std::lock_guard lk(mu);
       ready = true;
+      cv.notify_all();
     }
-    cv.notify_all();
     g_main_loop_run(loop_);
     if (bus_) {
       g_dbus_connection_close_sync(bus_, nullptr, nullptr);

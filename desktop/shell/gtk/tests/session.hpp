@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -36,9 +37,34 @@ mt5_bridge_core::Result<std::string> page_eval(WebKitWebView* view, const std::s
 // The same, parsed.
 mt5_bridge_core::Result<mt5_bridge_core::json::Value> page_value(WebKitWebView* view, const std::string& body);
 
+// The user's hand: a press and release of a pointer button at (x, y) of the
+// view (after moving there), and a key press and release in the focused view,
+// given to GTK as the display would give them, so that the page sees a real
+// user action (which neither its own script nor script the tests evaluate is).
+void click(WebKitWebView* view, double x, double y, guint button = 1);
+void press_key(WebKitWebView* view, guint keyval, GdkModifierType modifiers);
+
 // A call on `bus` that waits while the main loop keeps running.
 mt5_bridge_core::Result<GVariant*> bus_call(GDBusConnection* bus, const char* dest, const char* path,
                                             const char* iface, const char* method, GVariant* params);
+
+// A stand-in for the desktop's opener: while it lives, an "xdg-open" first on
+// PATH that records each start's arguments.
+class OpenerStub {
+ public:
+  OpenerStub();
+  ~OpenerStub();
+  // The argument lists of the starts that have ended, in no given order.
+  std::vector<std::vector<std::string>> calls() const;
+
+ private:
+  std::filesystem::path dir_;
+  std::string path_;
+};
+
+// Children of this process started as the opener, running or ended and not
+// yet waited for.
+int opener_children();
 
 // A separate connection to the session bus, driven by a thread of its own.
 class BusThread {

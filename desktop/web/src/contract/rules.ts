@@ -57,6 +57,27 @@ export function accountLine(login: number | null): string {
 
 export const PENDING_NOTE = "Looser rules are pending and apply at 00:00 broker server time.";
 
+/**
+ * While looser rules wait, the form shows what was asked for; beside each
+ * field that differs it says what is in force until then (on/off, a stop-loss
+ * mode by its label, a number as it is).
+ */
+export function inForceWhilePending<T extends object>(reply: RulesReply<T> | null | undefined): Partial<Record<keyof T, string>> {
+  const out: Partial<Record<keyof T, string>> = {};
+  if (!reply?.pendingRules) return out;
+  const now = reply.rules as Record<string, unknown>;
+  const asked = reply.pendingRules as Record<string, unknown>;
+  for (const k of Object.keys(asked)) {
+    const v = now[k];
+    if (v === undefined || v === asked[k]) continue;
+    const mode = STOP_LOSS_MODES.find(([m]) => m === v);
+    out[k as keyof T] = typeof v === "boolean" ? (v ? "on" : "off") : mode ? mode[1] : String(v);
+  }
+  return out;
+}
+
+export const inForceText = (v: string) => `In force now: ${v}`;
+
 /** The message after a save. */
 export function savedMessage(kind: "risk" | "discipline", signedIn: boolean, reply: RulesReply<unknown>): string {
   const where =

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { accountLine, canResetLock, formRules, numberField, savedMessage, RISK_FORM_DEFAULTS } from "./rules";
+import { accountLine, canResetLock, formRules, inForceWhilePending, numberField, savedMessage, DISCIPLINE_DEFAULTS, RISK_FORM_DEFAULTS } from "./rules";
 import { buttonsFor, chips, hintsAfterWait, keepSelection, subtitle, waitPlan, type Mt5Installation } from "./mt5setup";
 import { plusMinusDollars, rMultiple, signedNet } from "./format";
 
@@ -25,6 +25,21 @@ describe("rules panels' texts", () => {
     expect(formRules({ accountLogin: 1, rules, pendingRules: pending }, RISK_FORM_DEFAULTS).dailyLossLimitUsd).toBe(900);
     expect(formRules({ accountLogin: 1, rules, pendingRules: null }, RISK_FORM_DEFAULTS).dailyLossLimitUsd).toBe(100);
     expect(formRules(null, RISK_FORM_DEFAULTS)).toEqual(RISK_FORM_DEFAULTS);
+  });
+
+  it.each<[string, object, object | null, Record<string, string>]>([
+    ["nothing pending", { ...RISK_FORM_DEFAULTS, dailyLossLimitUsd: 10 }, null, {}],
+    ["a loosened daily limit", { ...RISK_FORM_DEFAULTS, dailyLossLimitUsd: 10 }, { ...RISK_FORM_DEFAULTS, dailyLossLimitUsd: 1000 }, { dailyLossLimitUsd: "10" }],
+    [
+      "a dropped stop-loss rule and a raised streak limit",
+      { ...RISK_FORM_DEFAULTS, requireStopLoss: true, lossStreakLimit: 2 },
+      { ...RISK_FORM_DEFAULTS, requireStopLoss: false, lossStreakLimit: 5 },
+      { requireStopLoss: "on", lossStreakLimit: "2" },
+    ],
+    ["a freed stop-loss", { ...DISCIPLINE_DEFAULTS, stopLossMode: "fixed" }, { ...DISCIPLINE_DEFAULTS, stopLossMode: "free" }, { stopLossMode: "Keep it where I set it" }],
+    ["a field the rules in force lack", { dailyLossLimitUsd: 10 }, { dailyLossLimitUsd: 10, maxOpenRiskPct: 3 }, {}],
+  ])("while rules are pending the form says what is in force: %s", (_name, rules, pending, want) => {
+    expect(inForceWhilePending({ accountLogin: 1, rules, pendingRules: pending })).toEqual(want);
   });
 
   it.each([

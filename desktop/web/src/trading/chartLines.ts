@@ -1,12 +1,16 @@
 // Price lines on the chart that the user can pick and drag: a position's or
 // an order's stops, the staged order and alert levels. A line is picked within
 // 7 pixels of the pointer; while one is dragged the chart does not scroll.
-// They are painted by one series primitive (the line, its title as canvas
-// text, and its price on the axis).
-import { LineStyle, type IChartApi, type ISeriesApi, type ISeriesPrimitiveAxisView, type SeriesType } from "lightweight-charts";
+// They are painted by one series primitive (the line and its title as canvas
+// text); their prices on the axis are the chart's own price labels, so that the
+// chart keeps them, the Bid and the Ask from covering each other.
+import { LineStyle, type IChartApi, type IPriceLine, type ISeriesApi, type SeriesType } from "lightweight-charts";
 import { CanvasLayer } from "../drawings/canvasLayer";
+import { LABEL_H, placeLabels, type LabelBox } from "./labels";
 
 export const PICK_PX = 7;
+
+type Box = { id?: string; top: number; bottom: number; left: number; right: number };
 
 export interface LineDef {
   id: string;
@@ -50,17 +54,20 @@ export class DragLines {
   private drag: { live: Live; price: number } | null = null;
   private readonly stops: (() => void)[] = [];
   private readonly layer: CanvasLayer;
+  private readonly axis = new Map<Live, IPriceLine>();
 
   constructor(
     private readonly chart: IChartApi,
     private readonly series: ISeriesApi<SeriesType>,
     private readonly host: HTMLElement,
     private readonly round: () => (price: number) => number,
+    /** Price bands whose right edge holds something else (the Bid and Ask tags): the titles keep clear of them by a row. */
+    private readonly reserved: () => { low: number; high: number; width: number }[] = () => [],
   ) {
     const down = (e: PointerEvent) => this.onDown(e);
     const move = (e: PointerEvent) => this.onMove(e);
     const up = () => this.onUp();
-    this.layer = new CanvasLayer(({ ctx, width }) => this.paint(ctx, width), "normal", () => this.axisViews());
+    this.layer = new CanvasLayer(({ ctx, width, height }) => this.paint(ctx, width, height), "normal");
     series.attachPrimitive(this.layer);
     host.addEventListener("pointerdown", down, true);
     host.addEventListener("mousedown", this.swallow, true);
@@ -104,7 +111,24 @@ export class DragLines {
         changed = true;
       }
     }
-    if (changed) this.layer.update();
+    if (changed) this.redraw();
+  }
+
+  /** Repaints the lines and moves their axis labels to where the lines are drawn. */
+  private redraw() {
+    const lives = new Set(this.lives());
+    for (const [live, line] of this.axis) {
+      if (lives.has(live)) continue;
+      this.series.removePriceLine(line);
+      this.axis.delete(live);
+    }
+    for (const live of lives) {
+      const o = { price: live.price, color: live.def.color, axisLabelColor: live.def.color };
+      const line = this.axis.get(live);
+      if (line) line.applyOptions(o);
+      else this.axis.set(live, this.series.createPriceLine({ ...o, lineVisible: false, axisLabelVisible: true, axisLabelTextColor: "#0b1220", title: "" }));
+    }
+    this.layer.update();
   }
 
   /** The lines as the page lays them out (tests and the pointer cursor read it). */
@@ -118,6 +142,8 @@ export class DragLines {
   dispose() {
     for (const s of this.stops) s();
     this.groups.clear();
+    for (const line of this.axis.values()) this.series.removePriceLine(line);
+    this.axis.clear();
     this.series.detachPrimitive(this.layer);
   }
 
@@ -127,8 +153,9 @@ export class DragLines {
     return out;
   }
 
-  private paint(ctx: CanvasRenderingContext2D, width: number) {
+  private paint(ctx: CanvasRenderingContext2D, width: number, height: number) {
     ctx.font = "11px sans-serif";
+    const titled: { l: Live; box: LabelBox }[] = [];
     for (const l of this.lives()) {
       const y = this.series.priceToCoordinate(l.price);
       if (y === null) continue;
@@ -140,26 +167,37 @@ export class DragLines {
       ctx.moveTo(0, yy);
       ctx.lineTo(width, yy);
       ctx.stroke();
-      if (!l.def.title) continue;
-      const w = ctx.measureText(l.def.title).width + 8;
-      ctx.fillStyle = l.def.color;
-      ctx.fillRect(width - w - 4, yy - 8, w, 16);
-      ctx.fillStyle = "#0b1220";
-      ctx.fillText(l.def.title, width - w, yy + 4);
+      if (l.def.title && yy >= 0 && yy <= height) titled.push({ l, box: { y: yy, width: ctx.measureText(l.def.title).width + 8 } });
     }
+    const reserved: LabelBox[] = [];
+    for (const r of this.reserved()) {
+      const a = this.series.priceToCoordinate(r.low);
+      const b = this.series.priceToCoordinate(r.high);
+      if (a !== null && b !== null) reserved.push({ y: (a + b) / 2, width: r.width, height: Math.abs(a - b) + 2 * LABEL_H });
+    }
+    const places = placeLabels(
+      titled.map((t) => t.box),
+      reserved,
+      height,
+    );
+    titled.forEach(({ l, box }, i) => {
+      const { y, offset } = places[i];
+      const right = width - 4 - offset;
+      ctx.fillStyle = l.def.color;
+      ctx.fillRect(right - box.width, y - LABEL_H / 2, box.width, LABEL_H);
+      ctx.fillStyle = "#0b1220";
+      ctx.fillText(l.def.title, right - box.width + 4, y + 4);
+    });
+    this.painted = {
+      width,
+      height,
+      titles: titled.map(({ l, box }, i) => ({ id: l.def.id, top: places[i].y - LABEL_H / 2, bottom: places[i].y + LABEL_H / 2, left: width - 4 - places[i].offset - box.width, right: width - 4 - places[i].offset })),
+      kept: reserved.map((r) => ({ top: r.y - (r.height ?? LABEL_H) / 2, bottom: r.y + (r.height ?? LABEL_H) / 2, left: width - 4 - r.width, right: width })),
+    };
   }
 
-  private axisViews(): ISeriesPrimitiveAxisView[] {
-    const fmt = this.series.priceFormatter();
-    return this.lives().map((l) => ({
-      coordinate: () => this.series.priceToCoordinate(l.price) ?? -100,
-      text: () => fmt.format(l.price),
-      textColor: () => "#0b1220",
-      backColor: () => l.def.color,
-      visible: () => true,
-      tickVisible: () => true,
-    }));
-  }
+  /** The pane and where its titles, and the room kept for the Bid and Ask tags, were last painted, in pane pixels (tests read it). */
+  painted: { width: number; height: number; titles: Box[]; kept: Box[] } = { width: 0, height: 0, titles: [], kept: [] };
 
   private swallow = (e: MouseEvent) => {
     if (this.drag) e.stopPropagation();
@@ -195,7 +233,7 @@ export class DragLines {
     if (!(price > 0)) return;
     this.drag.price = price;
     this.drag.live.price = price;
-    this.layer.update();
+    this.redraw();
     this.drag.live.def.onMove?.(price);
   }
 
@@ -207,6 +245,6 @@ export class DragLines {
     // The line goes back to the level the terminal reports until it reports the new one.
     if (d.price !== d.live.def.price) d.live.def.onDrop?.(d.price);
     d.live.price = d.live.def.price;
-    this.layer.update();
+    this.redraw();
   }
 }

@@ -4,10 +4,13 @@ import type { OrderAction } from "./sizing";
 
 const ms = (now?: number) => now ?? Date.now();
 
+/** The request ids of the ticket's orders begin with this. */
+export const ORDER_PREFIX = "ord_";
+
 export function orderSend(o: { symbol: string; side: Side; action: OrderAction; entry: number; sl: number; tp: number; volume: number }, now?: number): BridgeCommand {
   return {
     type: "ORDER_SEND",
-    requestId: `ord_${ms(now)}`,
+    requestId: `${ORDER_PREFIX}${ms(now)}`,
     symbol: o.symbol,
     comment: "Vantorix",
     side: o.side,

@@ -2,6 +2,7 @@ import { LineStyle, type IChartApi, type ISeriesApi, type SeriesType } from "lig
 import { terminal } from "../app/terminal";
 import { errorText } from "../shell";
 import { DragLines, type LineDef } from "./chartLines";
+import { BID_ASK_TAG_PX } from "./labels";
 import { modifyOrder, modifyPosition } from "./commands";
 import { moneyAt, precisionOf, roundTo } from "./sizing";
 import { useTrading } from "./store";
@@ -42,7 +43,16 @@ export function attachTradeOverlays(chart: IChartApi, series: ISeriesApi<SeriesT
     const d = precisionOf(s.activeSymbol, s.symbolInfos[s.activeSymbol]).digits;
     return (p: number) => roundTo(p, d);
   };
-  const lines = new DragLines(chart, series, host, rounder);
+  // The Bid and Ask tags, and the candle timer just left of the Bid's, keep the titles off them. The
+  // chart moves its tags up to a row apart when the two prices are close, so the whole band is kept.
+  const reserved = () => {
+    const s = terminal.getState();
+    const t = s.chartSettings.showBidAskLines ? terminal.ticks.latest(s.activeSymbol) : undefined;
+    if (!t) return [];
+    const timer = host.parentElement?.querySelector<HTMLElement>(".vx-timer")?.offsetWidth ?? 0;
+    return [{ low: t.bid, high: t.ask, width: BID_ASK_TAG_PX + (timer ? timer + 2 : 0) }];
+  };
+  const lines = new DragLines(chart, series, host, rounder, reserved);
   (host as HTMLElement & { __vxLines?: DragLines }).__vxLines = lines;
 
   const draw = () => {

@@ -11,6 +11,7 @@ import { PanelBody } from "./panels/PanelBody";
 import { useBacktest } from "../app/backtest";
 import { positionRows } from "../backtest/account";
 import { Dialog } from "./Dialog";
+import { ORDER_PREFIX } from "../trading/commands";
 import { lazyComponent } from "../app/lazy";
 
 const SessionsPanel = lazyComponent(() => import("../backtest/ui/SessionsPanel"), "SessionsPanel");
@@ -42,6 +43,8 @@ export function Dock() {
   const history = useTerminal((s) => s.tradeHistory);
   const [confirmFlatten, setConfirmFlatten] = useState(false);
   const lastAck = useTerminal((s) => s.lastAck);
+  // The ticket shows the acknowledgements of its own orders; the dock shows those of the panels' actions.
+  const shownAck = lastAck && !lastAck.requestId.startsWith(ORDER_PREFIX) ? lastAck : null;
   const drag = useRef<{ y: number; h: number } | null>(null);
 
   const store = useCallback((next: { height: number; collapsed: boolean }) => writeJson(DOCK_LAYOUT_KEY, next), []);
@@ -147,16 +150,6 @@ export function Dock() {
               )}
             </>
           )}
-          {lastAck && (
-            <span className={lastAck.success ? "vx-pos" : "vx-neg"} role="status" data-testid="last-ack">
-              {ackText(lastAck)}
-            </span>
-          )}
-          {openError && (
-            <span className="vx-message vx-message-error" role="alert">
-              {openError}
-            </span>
-          )}
           {tab !== "SESSIONS" && (
             <button
               type="button"
@@ -170,6 +163,21 @@ export function Dock() {
           )}
         </div>
       </div>
+      {/* Messages get a line of their own under the tabs, so they never squeeze them. */}
+      {(shownAck || openError) && (
+        <div className="vx-dock-status">
+          {shownAck && (
+            <span className={shownAck.success ? "vx-pos" : "vx-neg"} role="status" data-testid="last-ack">
+              {ackText(shownAck)}
+            </span>
+          )}
+          {openError && (
+            <span className="vx-message vx-message-error" role="alert">
+              {openError}
+            </span>
+          )}
+        </div>
+      )}
       {!layout.collapsed && (
         <div className="vx-dock-body">
           {tab === "SESSIONS" ? <SessionsPanel /> : <PanelBody panel={tab} />}
@@ -178,6 +186,7 @@ export function Dock() {
       {confirmFlatten && (
         <Dialog
           label="Flatten All"
+          onDismiss={() => setConfirmFlatten(false)}
           head={<h2>Flatten All</h2>}
           foot={
             <>

@@ -4,6 +4,7 @@ import { useTerminal, terminal } from "../app/terminal";
 import { useUi } from "../app/ui";
 import * as shell from "../shell";
 import { errorText } from "../shell";
+import { useDismiss } from "./dismiss";
 import {
   NOT_CONNECTED,
   SECOND_BUTTON_TITLE,
@@ -98,13 +99,8 @@ export function Mt5Dialog() {
     close(false);
   }, [close]);
 
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") doClose();
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [doClose]);
+  const box = useRef<HTMLDivElement>(null);
+  useDismiss(box, doClose);
 
   // While waiting, the first connected account ends the wait; the limit asks for a diagnosis.
   const waiting = step.kind === "waiting" ? step : null;
@@ -167,8 +163,8 @@ export function Mt5Dialog() {
   const buttons = chosen ? buttonsFor(chosen, { lastFailed: step.kind === "failed", signedIn }) : null;
 
   return (
-    <div className="vx-dialog-backdrop" onMouseDown={(e) => e.target === e.currentTarget && doClose()}>
-      <div className="vx-dialog" role="dialog" aria-modal="true" aria-label="Connect MetaTrader 5">
+    <div className="vx-dialog-backdrop">
+      <div className="vx-dialog" role="dialog" aria-modal="true" aria-label="Connect MetaTrader 5" ref={box}>
         <div className="vx-dialog-head">
           <h2>Connect MetaTrader 5</h2>
           <button type="button" className="vx-icon-btn" aria-label="Close" onClick={doClose}>

@@ -4,14 +4,11 @@ import { windowName } from "../contract/roles";
 import type { ActiveChart } from "../contract/crosswindow";
 import { setWindowTitle } from "../shell";
 import { LockBanner } from "./LockBanner";
-import { useTerminal } from "../app/terminal";
-import { ackText } from "../contract/register";
 import { OrderTicket } from "../trading/ui/OrderTicket";
 
 /** The order-ticket window: follows the chart window focused last. */
 export function TicketWindow() {
   const [chart, setChart] = useState<ActiveChart | null>(null);
-  const lastAck = useTerminal((s) => s.lastAck);
   useEffect(() => startFollowing(setChart), []);
   useEffect(() => {
     void setWindowTitle(chart ? `Vantorix — Order Ticket · ${chart.symbol}` : "Vantorix — Order Ticket");
@@ -28,12 +25,8 @@ export function TicketWindow() {
           "Click a chart window to trade its instrument"
         )}
       </div>
-      {chart && <OrderTicket />}
-      {lastAck && (
-        <p className={`vx-follow ${lastAck.success ? "vx-pos" : "vx-neg"}`} role="status" data-testid="last-ack">
-          {ackText(lastAck)}
-        </p>
-      )}
+      {/* The ticket scrolls on its own under the banner and header; its acknowledgement stays at the foot in view. */}
+      <div className="vx-ticket-scroll">{chart && <OrderTicket />}</div>
     </div>
   );
 }

@@ -1,9 +1,10 @@
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { inShell } from "../../shell";
 import { TIMEFRAMES } from "../../contract/types";
 import { LengthSource } from "../../indicators/ui/LengthSource";
 import { CONDITION_LABELS, KIND_LABELS, REPEAT_LABELS, normaliseAlert, validateAlert, type Alert, type AlertCondition, type AlertKind, type AlertRepeat } from "../model";
 import { alerts, useAlerts } from "../window";
+import { useDismiss } from "../../ui/dismiss";
 import "../alerts.css";
 
 /** Creates or edits one alert; a failed check is shown here and nothing is sent. */
@@ -17,6 +18,8 @@ export function AlertEditor() {
     setLevelText(editor && editor.draft.level ? String(editor.draft.level) : "");
     setError(null);
   }, [editor]);
+  const box = useRef<HTMLFormElement>(null);
+  useDismiss(box, () => alerts.getState().closeEditor(), [], editor !== null);
   if (!editor || !draft) return null;
   const set = (patch: Partial<Alert>) => setDraft({ ...draft, ...patch });
   const title = editor.isNew ? "Create alert" : "Edit alert";
@@ -35,6 +38,7 @@ export function AlertEditor() {
   return (
     <div className="vx-dialog-backdrop" role="dialog" aria-modal="true" aria-label={title}>
       <form
+        ref={box}
         className="vx-dialog"
         style={{ width: "min(480px, 94vw)" }}
         onSubmit={(e) => {

@@ -1,4 +1,4 @@
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { Cloud, X } from "lucide-react";
 import { useTerminal } from "../../app/terminal";
 import { account, useAccount } from "../accountStore";
@@ -6,6 +6,7 @@ import { ACCOUNT_SIZES, ACCOUNT_TYPES, EXPERIENCE, MARKETS, REFERRALS, STYLES, l
 import { countries } from "../countries";
 import { useCloudSync } from "../start";
 import { CheckField } from "../../ui/panels/fields";
+import { Popover } from "../../ui/Popover";
 import "../cloud.css";
 
 /** The seconds until "Send a new code" may be used again, ticking once a second. */
@@ -286,9 +287,11 @@ export function CloudAccount() {
   const open = useAccount((s) => s.open);
   const face = useAccount((s) => s.face);
   const connected = status?.connected === true;
+  const anchor = useRef<HTMLButtonElement>(null);
   return (
     <div className="vx-cloud-anchor">
       <button
+        ref={anchor}
         type="button"
         className={`vx-badge ${connected ? "vx-badge-ok" : ""}`}
         data-testid="cloud-button"
@@ -298,7 +301,7 @@ export function CloudAccount() {
         {connected ? status?.email : "Cloud sign in"}
       </button>
       {open && (
-        <div className="vx-popover vx-cloud-panel" role="dialog" aria-label="Vantorix Cloud account">
+        <Popover anchor={anchor} onDismiss={account.close} className="vx-popover vx-cloud-panel" role="dialog" aria-label="Vantorix Cloud account">
           <button type="button" className="vx-icon-btn" style={{ position: "absolute", right: 6, top: 6 }} aria-label="Close" onClick={account.close}>
             <X size={14} />
           </button>
@@ -315,7 +318,7 @@ export function CloudAccount() {
           ) : (
             <SignIn />
           )}
-        </div>
+        </Popover>
       )}
     </div>
   );

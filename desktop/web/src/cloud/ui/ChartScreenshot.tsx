@@ -5,6 +5,7 @@ import { useBacktest } from "../../app/backtest";
 import * as shell from "../../shell";
 import { canvasBlob, framedChart } from "../chartImage";
 import { chartFileName } from "../journal";
+import { Popover } from "../../ui/Popover";
 
 const SHORT_MS = 2_500;
 const LONG_MS = 6_000;
@@ -16,6 +17,7 @@ function noteFor(simulated: boolean, replay: boolean) {
 /** The chart's screenshot button: copies or saves the framed chart. */
 export function ChartScreenshot() {
   const [open, setOpen] = useState(false);
+  const anchor = useRef<HTMLButtonElement>(null);
   const [msg, setMsg] = useState<{ text: string; folder: boolean } | null>(null);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const simulated = useTerminal((s) => s.transport?.kind === "mock");
@@ -26,18 +28,25 @@ export function ChartScreenshot() {
     setMsg({ text, folder });
     timer.current = setTimeout(() => setMsg(null), folder ? LONG_MS : SHORT_MS);
   };
-  const image = async () => {
+  const frame = () => {
     const s = terminal.getState();
     const c = framedChart(s.activeSymbol, s.timeframe, noteFor(simulated, replay));
     if (!c) throw new Error("The chart is not ready yet");
-    return { blob: await canvasBlob(c), name: chartFileName(s.activeSymbol, s.timeframe) };
+    return { canvas: c, name: chartFileName(s.activeSymbol, s.timeframe) };
+  };
+  const image = async () => {
+    const { canvas, name } = frame();
+    return { blob: await canvasBlob(canvas), name };
   };
   const copy = async () => {
     setOpen(false);
     try {
-      const { blob } = await image();
+      const { canvas } = frame();
       if (typeof ClipboardItem === "undefined" || !navigator.clipboard?.write) return say("Copying images is not supported here; use Save instead");
-      await navigator.clipboard.write([new ClipboardItem({ "image/png": blob })]);
+      // The clipboard takes a write only while the user's click or key press
+      // is being handled, so the item goes to it now, in that same turn, with
+      // the picture it will hold still being encoded.
+      await navigator.clipboard.write([new ClipboardItem({ "image/png": canvasBlob(canvas) })]);
       say("Chart image copied");
     } catch (e) {
       say(e instanceof Error && e.message === "The chart is not ready yet" ? e.message : "Copying images is not supported here; use Save instead");
@@ -78,18 +87,18 @@ export function ChartScreenshot() {
   useEffect(() => () => void (timer.current && clearTimeout(timer.current)), []);
   return (
     <div className="vx-cloud-anchor">
-      <button type="button" className="vx-icon-btn" title="Chart screenshot (Ctrl+Shift+S copies)" aria-label="Chart screenshot (Ctrl+Shift+S copies)" onClick={() => setOpen((o) => !o)}>
+      <button ref={anchor} type="button" className="vx-icon-btn" title="Chart screenshot (Ctrl+Shift+S copies)" aria-label="Chart screenshot (Ctrl+Shift+S copies)" onClick={() => setOpen((o) => !o)}>
         <Camera size={14} />
       </button>
       {open && (
-        <div className="vx-popover vx-cloud-panel" role="menu" style={{ width: 200 }}>
+        <Popover anchor={anchor} onDismiss={() => setOpen(false)} className="vx-popover vx-cloud-panel" role="menu" aria-label="Chart screenshot" style={{ width: 200 }}>
           <button type="button" role="menuitem" className="vx-btn" onClick={() => void copy()}>
             Copy image <span className="vx-muted">Ctrl+Shift+S</span>
           </button>
           <button type="button" role="menuitem" className="vx-btn" onClick={() => void save()}>
             {shell.inShell() ? "Save image" : "Download image"}
           </button>
-        </div>
+        </Popover>
       )}
       {msg && (
         <div className="vx-popover vx-cloud-panel" role="status" style={{ width: 260 }}>

@@ -35,6 +35,7 @@ import { SignedOutNote } from "./SignedOutNote";
 import { BacktestJournal } from "./BacktestJournal";
 import { inTurn, unsaved, unsavedNotes } from "../unsavedNotes";
 import { CheckField } from "../../ui/panels/fields";
+import { useDismiss } from "../../ui/dismiss";
 import "../cloud.css";
 
 const SAVE_DELAY_MS = 900;
@@ -258,6 +259,8 @@ export function Shots({ scope, owner, positionId, backtestNote, shots, onChanged
   const simulated = useTerminal((s) => s.transport?.kind === "mock");
   const [error, setError] = useState<string | null>(null);
   const [viewer, setViewer] = useState<{ url: string; label: string } | null>(null);
+  const viewerBox = useRef<HTMLDivElement>(null);
+  useDismiss(viewerBox, () => setViewer(null), [], viewer !== null);
   const file = useRef<HTMLInputElement>(null);
   const full = shots.filter((s) => s.kind === "manual").length >= MAX_OTHER_SHOTS;
   const store = async (image: Blob) => {
@@ -362,8 +365,8 @@ export function Shots({ scope, owner, positionId, backtestNote, shots, onChanged
         )}
       </div>
       {viewer && (
-        <div className="vx-dialog-backdrop" onClick={() => setViewer(null)}>
-          <div className="vx-dialog" role="dialog" aria-label={`${viewer.label} screenshot`} onClick={(e) => e.stopPropagation()}>
+        <div className="vx-dialog-backdrop">
+          <div className="vx-dialog" role="dialog" aria-label={`${viewer.label} screenshot`} ref={viewerBox}>
             <div className="vx-dialog-head">
               <h2>{viewer.label} screenshot</h2>
               <button type="button" className="vx-icon-btn" aria-label="Close" onClick={() => setViewer(null)}>

@@ -1,4 +1,5 @@
-import { useState } from "react";
+import { useRef, useState } from "react";
+import { Popover } from "../../ui/Popover";
 import { Users } from "lucide-react";
 import { useTerminal } from "../../app/terminal";
 import { mentorDrawingsFor } from "../mentor";
@@ -7,6 +8,7 @@ import { toggleVisible, useMentorFeed } from "../mentorFeed";
 /** The chart's "Mentors" menu: which followed mentors' drawings are on this chart. */
 export function MentorsMenu() {
   const [open, setOpen] = useState(false);
+  const anchor = useRef<HTMLButtonElement>(null);
   const symbol = useTerminal((s) => s.activeSymbol);
   const timeframe = useTerminal((s) => s.timeframe);
   const signedIn = useTerminal((s) => s.cloudStatus?.connected === true);
@@ -20,11 +22,11 @@ export function MentorsMenu() {
   for (const d of mentorDrawingsFor({ symbol, timeframe }, following.filter((m) => m.status === "approved"), all, feeds)) counts.set(d.mentorId, (counts.get(d.mentorId) ?? 0) + 1);
   return (
     <div className="vx-cloud-anchor">
-      <button type="button" className="vx-btn" title="Mentors you follow: show their analysis on this chart" aria-expanded={open} onClick={() => setOpen((o) => !o)}>
+      <button ref={anchor} type="button" className="vx-btn" title="Mentors you follow: show their analysis on this chart" aria-expanded={open} onClick={() => setOpen((o) => !o)}>
         <Users size={12} /> Mentors
       </button>
       {open && (
-        <div className="vx-popover vx-cloud-panel" role="menu" aria-label="Mentors" data-testid="mentors-menu">
+        <Popover anchor={anchor} onDismiss={() => setOpen(false)} className="vx-popover vx-cloud-panel" role="menu" aria-label="Mentors" data-testid="mentors-menu">
           {following.length === 0 && <p className="vx-muted">Follow a mentor by their handle to see their analysis live on your charts. It’s free.</p>}
           {following.map((m) => {
             const f = feeds.get(m.mentorId);
@@ -47,7 +49,7 @@ export function MentorsMenu() {
           })}
           {error && <p className="vx-message vx-message-error">Can’t update mentor drawings: {error}</p>}
           <p className="vx-muted">Manage the mentors you follow in the Community tab.</p>
-        </div>
+        </Popover>
       )}
     </div>
   );

@@ -43,6 +43,7 @@ export function DrawingSettings() {
   return (
     <Dialog
       label={title}
+      onDismiss={close}
       width="min(560px, 94vw)"
       head={<h2>{title}</h2>}
       foot={

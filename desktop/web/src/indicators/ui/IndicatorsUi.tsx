@@ -99,6 +99,7 @@ export function IndicatorLibrary() {
   return (
     <Dialog
       label="Indicators"
+      onDismiss={() => useIndicators.getState().setLibraryOpen(false)}
       width="min(520px, 94vw)"
       head={<h2>Indicators</h2>}
       foot={
@@ -156,6 +157,7 @@ export function IndicatorSettings() {
   return (
     <Dialog
       label={`${name} settings`}
+      onDismiss={close}
       width="min(520px, 94vw)"
       head={<h2>{name} settings</h2>}
       foot={

@@ -8,6 +8,7 @@ import { defaultStyle, drawingId } from "../../drawings/model";
 import { useDrawings } from "../../drawings/store";
 import { TIMEFRAMES } from "../../contract/types";
 import { seriesKey } from "../../contract/rates";
+import { useDismiss } from "../../ui/dismiss";
 import "../trading.css";
 import { menuOrders, precisionOf, restriction, roundTo } from "../sizing";
 import { useTrading } from "../store";
@@ -43,32 +44,30 @@ export function ActionMenu() {
   const bt = useBacktestMode();
   const ref = useRef<HTMLDivElement>(null);
   const [pos, setPos] = useState<{ left: number; top: number } | null>(null);
+  const firstFocus = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
 
+  useDismiss(ref, close, [], at !== null);
   useEffect(() => {
     if (!at) return;
-    const onDown = (e: MouseEvent) => {
-      if (ref.current && !ref.current.contains(e.target as Node)) close();
-    };
     const onKey = (e: KeyboardEvent) => {
-      if (e.key !== "Escape" && e.key !== "ArrowDown" && e.key !== "ArrowUp") return;
-      // The menu has the keys while it is open (Escape must not also cancel a staged order).
+      if (e.key !== "ArrowDown" && e.key !== "ArrowUp") return;
+      // The menu has the arrow keys while it is open.
       e.stopPropagation();
       e.preventDefault();
-      if (e.key === "Escape") return close();
       const buttons = [...(ref.current?.querySelectorAll<HTMLButtonElement>("button:not(:disabled)") ?? [])];
       if (!buttons.length) return;
-      const i = buttons.indexOf(document.activeElement as HTMLButtonElement);
+      // A key pressed before the first item took the focus moves from that item, and the focus stays where the key put it.
+      clearTimeout(firstFocus.current);
+      const i = Math.max(0, buttons.indexOf(document.activeElement as HTMLButtonElement));
       const next = e.key === "ArrowDown" ? (i + 1) % buttons.length : (i - 1 + buttons.length) % buttons.length;
       buttons[next].focus();
     };
     window.addEventListener("keydown", onKey, true);
-    window.addEventListener("mousedown", onDown, true);
     window.addEventListener("blur", close);
     window.addEventListener("resize", close);
     window.addEventListener("wheel", close, true);
     return () => {
       window.removeEventListener("keydown", onKey, true);
-      window.removeEventListener("mousedown", onDown, true);
       window.removeEventListener("blur", close);
       window.removeEventListener("resize", close);
       window.removeEventListener("wheel", close, true);
@@ -81,6 +80,7 @@ export function ActionMenu() {
     setPos({ left: Math.max(EDGE_PX, Math.min(at.x, window.innerWidth - r.width - EDGE_PX)), top: Math.max(EDGE_PX, Math.min(at.y, window.innerHeight - r.height - EDGE_PX)) });
     // The click that opened the menu settles its own focus first.
     const id = setTimeout(() => ref.current?.querySelector<HTMLButtonElement>("button:not(:disabled)")?.focus(), 0);
+    firstFocus.current = id;
     return () => clearTimeout(id);
   }, [at]);
 

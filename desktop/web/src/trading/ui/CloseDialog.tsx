@@ -17,6 +17,7 @@ export function CloseDialog(props: { request: CloseRequest; askReason: boolean; 
   return (
     <Dialog
       label={title}
+      onDismiss={props.onCancel}
       width="min(460px, 94vw)"
       head={<h2>{title}</h2>}
       foot={

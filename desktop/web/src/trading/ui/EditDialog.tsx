@@ -70,6 +70,7 @@ export function EditDialog(props: { positions: PositionItem[]; onCancel(): void;
   return (
     <Dialog
       label={title}
+      onDismiss={props.onCancel}
       width="min(460px, 94vw)"
       head={<h2>{title}</h2>}
       foot={

@@ -269,7 +269,9 @@ export function OrderTicket() {
   const tpMoney = moneyNote(mine?.tp ?? 0);
   const rr = rewardRiskText(tpMoney, slMoney);
 
-  const ack = lastAck && lastAck.requestId === ackId ? lastAck : null;
+  // A send refused before it reached the terminal is already the ticket's message, with the way out; it shows once.
+  const refusedHere = lastAck !== null && !lastAck.success && lastAck.retcode === -1;
+  const ack = lastAck && lastAck.requestId === ackId && !refusedHere ? lastAck : null;
   const disabled = locked || sending;
 
   // In backtest mode the ticket trades the backtest account, and only its symbol.
@@ -408,15 +410,19 @@ export function OrderTicket() {
           )}
         </>
       )}
-      {message && (
-        <p className="vx-message vx-message-error" role="alert" data-testid="ticket-message">
-          {message}
-        </p>
-      )}
-      {ack && (
-        <p className={`vx-ack ${ack.success ? "vx-ack-ok" : "vx-ack-bad"}`} role="status" data-testid="ticket-ack">
-          {ackText(ack)}
-        </p>
+      {(message || ack) && (
+        <div className="vx-ticket-feedback">
+          {message && (
+            <p className="vx-message vx-message-error" role="alert" data-testid="ticket-message">
+              {message}
+            </p>
+          )}
+          {ack && (
+            <p className={`vx-ack ${ack.success ? "vx-ack-ok" : "vx-ack-bad"}`} role="status" data-testid="ticket-ack">
+              {ackText(ack)}
+            </p>
+          )}
+        </div>
       )}
     </div>
   );

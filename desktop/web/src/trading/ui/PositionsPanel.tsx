@@ -1,4 +1,4 @@
-import { Fragment, useState } from "react";
+import { Fragment, useLayoutEffect, useRef, useState } from "react";
 import { ChevronDown, ChevronRight } from "lucide-react";
 import { useTerminal } from "../../app/terminal";
 import { readJson, writeJson } from "../../contract/storage";
@@ -20,6 +20,7 @@ import { closePosition, modifyPosition } from "../commands";
 import { liveContext, sendInTurn } from "./context";
 import type { CloseRequest } from "./CloseDialog";
 import { lazyComponent } from "../../app/lazy";
+import { useDismiss, useInsideWindow } from "../../ui/dismiss";
 import "../trading.css";
 import { useBacktestMode, useCurrentPositions } from "../source";
 
@@ -109,7 +110,14 @@ export function PositionsPanel() {
         <button type="button" className="vx-btn" title={many ? "Break-even: move each SL to its own entry" : "Break-even (move SL to entry)"} onClick={() => void breakEven(list)}>
           BE
         </button>
-        <button type="button" className="vx-btn" title="Book R:R (move SL to lock in 1:1, 1:2 …)" onClick={() => setBooking(booking === rowKey ? null : rowKey)}>
+        <button
+          type="button"
+          className="vx-btn"
+          title="Book R:R (move SL to lock in 1:1, 1:2 …)"
+          aria-haspopup="dialog"
+          aria-expanded={booking === rowKey}
+          onClick={() => setBooking(booking === rowKey ? null : rowKey)}
+        >
           R:R
         </button>
         <button type="button" className="vx-btn" disabled={halfBlock !== null} title={halfBlock ?? (many ? "Close 50% of each position" : "Close 50%")} onClick={() => half(list, g)}>
@@ -118,7 +126,7 @@ export function PositionsPanel() {
         <button type="button" className="vx-btn vx-btn-danger" title={many ? `Close all ${list.length}` : undefined} onClick={() => closeAll(list, g)}>
           {many ? "Close all" : "Close"}
         </button>
-        {booking === rowKey && <BookR list={list} g={g} onDone={(err) => (setError(err), err === null && setBooking(null))} />}
+        {booking === rowKey && <BookR list={list} g={g} onDone={(err) => (setError(err), err === null && setBooking(null))} onDismiss={() => setBooking(null)} />}
       </div>
     );
   };
@@ -222,8 +230,18 @@ export function PositionsPanel() {
 }
 
 /** The R:R popover: presets, a custom multiple, and what 1R is. */
-function BookR({ list, g, onDone }: { list: PositionItem[]; g: Group; onDone(err: string | null): void }) {
+function BookR({ list, g, onDone, onDismiss }: { list: PositionItem[]; g: Group; onDone(err: string | null): void; onDismiss(): void }) {
   const ctx = liveContext(g.symbol);
+  const box = useRef<HTMLDivElement>(null);
+  // It opens at the left of its row's buttons, so that no row's buttons are hidden; the R:R button opens and closes it.
+  const row = useRef<HTMLElement | null>(null);
+  const toggle = useRef<HTMLElement | null>(null);
+  useLayoutEffect(() => {
+    row.current = box.current?.parentElement ?? null;
+    toggle.current = row.current?.querySelector<HTMLElement>('button[aria-haspopup="dialog"]') ?? null;
+  }, []);
+  useDismiss(box, onDismiss, [toggle]);
+  useInsideWindow(box, row, "left");
   const [custom, setCustom] = useState("");
   const book = (k: number) => {
     const r = bookRGroup(list, k, ctx);
@@ -236,7 +254,7 @@ function BookR({ list, g, onDone }: { list: PositionItem[]; g: Group; onDone(err
   const r1 = one ? oneR(one, ctx) : 0;
   const now = one ? currentR(one, ctx) : null;
   return (
-    <div className="vx-popover" style={{ right: 0, top: 24 }} role="dialog" aria-label="Book R:R">
+    <div className="vx-popover" ref={box} role="dialog" aria-label="Book R:R" style={{ width: "max-content" }}>
       <div className="vx-row">
         {R_PRESETS.map((k) => {
           const r = bookRGroup(list, k, ctx);

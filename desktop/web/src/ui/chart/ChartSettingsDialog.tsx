@@ -1,10 +1,11 @@
-import { useEffect } from "react";
+import { useRef } from "react";
 import { X } from "lucide-react";
 import { useTerminal, terminal } from "../../app/terminal";
 import { useUi } from "../../app/ui";
 import { PRESETS, PRESET_LABELS, defaultChartSettings, type Appearance, type ChartSettings, type PresetName } from "../../contract/settings";
 import { TimezoneSelect } from "./TimezoneSelect";
 import { CheckField } from "../panels/fields";
+import { useDismiss } from "../dismiss";
 
 const TOGGLES: [keyof ChartSettings, string][] = [
   ["showSessionBreaks", "Show Session Breaks (Daily 00:00)"],
@@ -27,15 +28,12 @@ export function ChartSettingsDialog() {
   const update = (next: ChartSettings) => terminal.getState().updateChartSettings(next);
   const setAppearance = (patch: Partial<Appearance>) => update({ ...s, appearance: { ...s.appearance, ...patch, preset: patch.preset ?? "custom" } });
 
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => e.key === "Escape" && close(false);
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [close]);
+  const box = useRef<HTMLDivElement>(null);
+  useDismiss(box, () => close(false));
 
   return (
-    <div className="vx-dialog-backdrop" onMouseDown={(e) => e.target === e.currentTarget && close(false)}>
-      <div className="vx-dialog" role="dialog" aria-modal="true" aria-label="Chart Settings">
+    <div className="vx-dialog-backdrop">
+      <div className="vx-dialog" role="dialog" aria-modal="true" aria-label="Chart Settings" ref={box}>
         <div className="vx-dialog-head">
           <h2>Chart Settings</h2>
           <button type="button" className="vx-icon-btn" aria-label="Close" onClick={() => close(false)}>

@@ -6,6 +6,7 @@ import {
   HistogramSeries,
   LineStyle,
   MismatchDirection,
+  type AutoscaleInfo,
   type IChartApi,
   type IPriceLine,
   type ISeriesApi,
@@ -22,6 +23,7 @@ import { SessionBreaks } from "./sessionBreaks";
 import { timeFormatters } from "./axis";
 import { candleLook, chartLook, newChart, toCandle } from "./look";
 import { attachTradeOverlays } from "../../trading/overlays";
+import { BID_ASK_TAG_PX } from "../../trading/labels";
 import { attachIndicators } from "../../indicators/chart";
 import { IndicatorLegend } from "../../indicators/ui/IndicatorsUi";
 import { attachDrawings } from "../../drawings/chart";
@@ -40,6 +42,14 @@ interface Api {
   breaks: SessionBreaks;
   bid: IPriceLine | null;
   ask: IPriceLine | null;
+}
+
+/** The candles' price range widened to the shown bid and ask of the chart's symbol. */
+function withQuote(info: AutoscaleInfo | null, s: ReturnType<typeof terminal.getState>): AutoscaleInfo | null {
+  const t = s.chartSettings.showBidAskLines ? terminal.ticks.latest(s.activeSymbol) : undefined;
+  if (!info?.priceRange || !t || !(t.bid > 0) || !(t.ask > 0)) return info;
+  const { minValue, maxValue } = info.priceRange;
+  return { ...info, priceRange: { minValue: Math.min(minValue, t.bid, t.ask), maxValue: Math.max(maxValue, t.bid, t.ask) } };
 }
 
 const toVolume = (b: Bar) => ({ time: b.time as UTCTimestamp, value: b.volume, color: b.close >= b.open ? UP_VOLUME : DOWN_VOLUME });
@@ -75,7 +85,11 @@ export function ChartView({ onApi, onBarClick }: { onApi?: (chart: IChartApi | n
   // The chart itself, once.
   useEffect(() => {
     const chart = newChart(host.current!, { crosshair: { mode: 0 } });
-    const candles = chart.addSeries(CandlestickSeries, { borderVisible: false });
+    const candles = chart.addSeries(CandlestickSeries, {
+      borderVisible: false,
+      // The price scale keeps the live bid and ask in view, also when they have left the loaded candles' range.
+      autoscaleInfoProvider: (own: () => AutoscaleInfo | null) => withQuote(own(), terminal.getState()),
+    });
     const volume = chart.addSeries(HistogramSeries, {
       priceScaleId: "vx-volume",
       priceFormat: { type: "volume" },
@@ -252,7 +266,7 @@ export function ChartView({ onApi, onBarClick }: { onApi?: (chart: IChartApi | n
  * nothing else on the chart.
  */
 function CandleTimer({ api, symbol, tf }: { api: RefObject<Api | null>; symbol: string; tf: Timeframe }) {
-  const [timer, setTimer] = useState<{ text: string; y: number } | null>(null);
+  const [timer, setTimer] = useState<{ text: string; y: number; x: number } | null>(null);
   useEffect(() => {
     const key = seriesKey(symbol, tf);
     const tickTimer = () => {
@@ -262,8 +276,10 @@ function CandleTimer({ api, symbol, tf }: { api: RefObject<Api | null>; symbol: 
       if (!a || price === undefined) return setTimer(null);
       const y = a.candles.priceToCoordinate(price);
       if (y === null) return setTimer(null);
+      // On the bid's line, just left of its tag: on the price axis it would cover other prices.
+      const x = a.chart.timeScale().width() - (s.chartSettings.showBidAskLines ? BID_ASK_TAG_PX + 2 : 2);
       const text = candleTimerText(Date.now() / 1000 + s.brokerOffsetSec, tf);
-      setTimer((t) => (t && t.text === text && t.y === y ? t : { text, y }));
+      setTimer((t) => (t && t.text === text && t.y === y && t.x === x ? t : { text, y, x }));
     };
     tickTimer();
     const id = setInterval(tickTimer, 1000);
@@ -271,7 +287,7 @@ function CandleTimer({ api, symbol, tf }: { api: RefObject<Api | null>; symbol: 
   }, [api, symbol, tf]);
   if (!timer) return null;
   return (
-    <span className="vx-timer" style={{ top: timer.y }} data-testid="candle-timer">
+    <span className="vx-timer" style={{ top: timer.y, left: timer.x }} data-testid="candle-timer">
       {timer.text}
     </span>
   );

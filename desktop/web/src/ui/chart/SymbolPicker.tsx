@@ -2,6 +2,7 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { useTerminal, terminal } from "../../app/terminal";
 import { GROUPS, MARKET_WATCH, MAX_SHOWN, groupOf, groupsPresent, marketBadge, searchCatalog, type Group, type GroupFilter } from "../../contract/symbols";
 import type { SymbolListItem } from "../../contract/types";
+import { useDismiss } from "../dismiss";
 
 const CATALOG_MAX_AGE_MS = 60_000;
 
@@ -26,12 +27,8 @@ export function SymbolPicker({ onClose }: { onClose(): void }) {
     const s = terminal.getState();
     const stale = s.symbolCatalogAt === null || Date.now() - s.symbolCatalogAt > CATALOG_MAX_AGE_MS;
     if ((s.symbolCatalog.length === 0 || stale) && !s.symbolCatalogLoading) s.requestSymbolCatalog();
-    const onDown = (e: MouseEvent) => {
-      if (root.current && !root.current.contains(e.target as Node)) onClose();
-    };
-    document.addEventListener("mousedown", onDown);
-    return () => document.removeEventListener("mousedown", onDown);
-  }, [onClose]);
+  }, []);
+  useDismiss(root, onClose);
 
   const groups = useMemo(() => new Map<string, Group>(catalog.map((i) => [i.name, groupOf(i)])), [catalog]);
   const present = useMemo(() => groupsPresent(catalog, groups), [catalog, groups]);
@@ -71,7 +68,7 @@ export function SymbolPicker({ onClose }: { onClose(): void }) {
     } else if (e.key === "Enter") {
       const r = rows[highlight];
       if (r) open(r.kind === "symbol" ? r.item.name : r.name);
-    } else if (e.key === "Escape") onClose();
+    }
   };
 
   let status: string;

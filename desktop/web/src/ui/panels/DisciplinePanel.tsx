@@ -1,7 +1,7 @@
 import { useEffect, useState } from "react";
 import { useTerminal, terminal } from "../../app/terminal";
 import { errorText } from "../../shell";
-import { DISCIPLINE_DEFAULTS, PENDING_NOTE, accountLine, formRules, readRulesReply, savedMessage } from "../../contract/rules";
+import { DISCIPLINE_DEFAULTS, PENDING_NOTE, accountLine, formRules, inForceWhilePending, readRulesReply, savedMessage } from "../../contract/rules";
 import type { DisciplineRules } from "../../contract/types";
 import { CheckField, NumberInput, StopLossModeField } from "./fields";
 
@@ -30,6 +30,7 @@ export function DisciplinePanel() {
     setForm(formRules(reply, DISCIPLINE_DEFAULTS));
   }, [reply]);
 
+  const inForce = inForceWhilePending(reply);
   const set = <K extends keyof DisciplineRules>(k: K, v: DisciplineRules[K]) => setForm((f) => ({ ...f, [k]: v }));
 
   const save = async (e: React.FormEvent) => {
@@ -58,10 +59,10 @@ export function DisciplinePanel() {
       </p>
       <p className="vx-muted">{accountLine(reply?.accountLogin ?? null)}</p>
       <div className="vx-section-title">Stop-loss after entry</div>
-      <StopLossModeField value={form.stopLossMode} onChange={(v) => set("stopLossMode", v)} />
+      <StopLossModeField value={form.stopLossMode} inForce={inForce.stopLossMode} onChange={(v) => set("stopLossMode", v)} />
       <div className="vx-form-grid">
         {form.stopLossMode === "afterProgress" && (
-          <NumberInput label="Start trailing after (% of the way to TP)" value={form.trailAfterPct} min={1} max={100} step={5} onChange={(v) => set("trailAfterPct", v)} />
+          <NumberInput label="Start trailing after (% of the way to TP)" value={form.trailAfterPct} min={1} max={100} step={5} inForce={inForce.trailAfterPct} onChange={(v) => set("trailAfterPct", v)} />
         )}
         {form.stopLossMode !== "free" && (
           <NumberInput
@@ -71,14 +72,15 @@ export function DisciplinePanel() {
             max={20}
             step={0.5}
             hint="1R = the distance to your original stop. 0 = never."
+            inForce={inForce.breakevenAtR}
             onChange={(v) => set("breakevenAtR", v)}
           />
         )}
       </div>
-      <CheckField label="Never move the stop-loss further away" checked={form.noWideningStopLoss} onChange={(v) => set("noWideningStopLoss", v)} />
+      <CheckField label="Never move the stop-loss further away" checked={form.noWideningStopLoss} inForce={inForce.noWideningStopLoss} onChange={(v) => set("noWideningStopLoss", v)} />
       <div className="vx-section-title">Take-profit and exits</div>
-      <CheckField label="Never move the take-profit closer" checked={form.lockTakeProfit} onChange={(v) => set("lockTakeProfit", v)} />
-      <CheckField label="Ask me for a reason before I close a trade by hand" checked={form.confirmManualClose} onChange={(v) => set("confirmManualClose", v)} />
+      <CheckField label="Never move the take-profit closer" checked={form.lockTakeProfit} inForce={inForce.lockTakeProfit} onChange={(v) => set("lockTakeProfit", v)} />
+      <CheckField label="Ask me for a reason before I close a trade by hand" checked={form.confirmManualClose} inForce={inForce.confirmManualClose} onChange={(v) => set("confirmManualClose", v)} />
       <div className="vx-section-title">Overtrading</div>
       <NumberInput
         label="Max trades per day (0 = no limit)"
@@ -86,24 +88,25 @@ export function DisciplinePanel() {
         min={0}
         step={1}
         hint="Pending orders count as trades."
+        inForce={inForce.maxTradesPerDay}
         onChange={(v) => set("maxTradesPerDay", v)}
       />
-      <div className="vx-row">
+      <div className="vx-form-foot">
         <button type="submit" className="vx-btn vx-btn-primary" disabled={saving}>
           Save Discipline Rules
         </button>
-      </div>
-      {message ? (
-        <p className={`vx-message ${message.error ? "vx-message-error" : ""}`} role="status" data-testid="discipline-message">
-          {message.text}
-        </p>
-      ) : (
-        reply?.pendingRules && (
-          <p className="vx-message" role="status" data-testid="discipline-message">
-            {PENDING_NOTE}
+        {message ? (
+          <p className={`vx-message ${message.error ? "vx-message-error" : ""}`} role="status" data-testid="discipline-message">
+            {message.text}
           </p>
-        )
-      )}
+        ) : (
+          reply?.pendingRules && (
+            <p className="vx-message" role="status" data-testid="discipline-message">
+              {PENDING_NOTE}
+            </p>
+          )
+        )}
+      </div>
     </form>
   );
 }

@@ -7,6 +7,7 @@ import {
   RESET_DONE,
   accountLine,
   canResetLock,
+  inForceWhilePending,
   formRules,
   readRulesReply,
   savedMessage,
@@ -36,6 +37,7 @@ export function RiskRulesPanel() {
     setForm(formRules(reply, RISK_FORM_DEFAULTS));
   }, [reply]);
 
+  const inForce = inForceWhilePending(reply);
   const set = <K extends keyof RiskRules>(k: K, v: RiskRules[K]) => setForm((f) => ({ ...f, [k]: v }));
 
   const save = async (e: React.FormEvent) => {
@@ -70,15 +72,16 @@ export function RiskRulesPanel() {
     <form className="vx-form" onSubmit={save} aria-label="Risk Guard Rules" noValidate>
       <p className="vx-muted">{accountLine(reply?.accountLogin ?? null)}</p>
       <div className="vx-form-grid">
-        <NumberInput label="Daily Loss Limit (USD)" value={form.dailyLossLimitUsd} min={0} step={1} onChange={(v) => set("dailyLossLimitUsd", v)} />
-        <NumberInput label="Max Drawdown Limit (USD)" value={form.maxLossLimitUsd} min={0} step={1} onChange={(v) => set("maxLossLimitUsd", v)} />
-        <NumberInput label="Max Risk / Trade (%)" value={form.maxRiskPerTradePct} min={0} step={0.1} onChange={(v) => set("maxRiskPerTradePct", v)} />
+        <NumberInput label="Daily Loss Limit (USD)" value={form.dailyLossLimitUsd} min={0} step={1} inForce={inForce.dailyLossLimitUsd} onChange={(v) => set("dailyLossLimitUsd", v)} />
+        <NumberInput label="Max Drawdown Limit (USD)" value={form.maxLossLimitUsd} min={0} step={1} inForce={inForce.maxLossLimitUsd} onChange={(v) => set("maxLossLimitUsd", v)} />
+        <NumberInput label="Max Risk / Trade (%)" value={form.maxRiskPerTradePct} min={0} step={0.1} inForce={inForce.maxRiskPerTradePct} onChange={(v) => set("maxRiskPerTradePct", v)} />
         <NumberInput
           label="Max Total Open Risk (%)"
           value={form.maxOpenRiskPct}
           min={0}
           step={0.5}
           hint="All open trades and pending orders together. 0 = off."
+          inForce={inForce.maxOpenRiskPct}
           onChange={(v) => set("maxOpenRiskPct", v)}
         />
         <NumberInput
@@ -88,6 +91,7 @@ export function RiskRulesPanel() {
           max={20}
           step={1}
           hint="0 = off. Counts today's losing trades (broker day); breakeven trades are ignored."
+          inForce={inForce.lossStreakLimit}
           onChange={(v) => set("lossStreakLimit", v)}
         />
         {form.lossStreakLimit > 0 && (
@@ -97,29 +101,30 @@ export function RiskRulesPanel() {
             min={1}
             max={1440}
             step={5}
+            inForce={inForce.lossStreakPauseMinutes}
             onChange={(v) => set("lossStreakPauseMinutes", v)}
           />
         )}
       </div>
-      <CheckField label="Auto-flatten on breach" checked={form.autoFlattenOnBreach} onChange={(v) => set("autoFlattenOnBreach", v)} />
-      <CheckField label="Require stop-loss on every trade" checked={form.requireStopLoss} onChange={(v) => set("requireStopLoss", v)} />
-      <CheckField label="Block adding to a losing position" checked={form.blockAveragingDown} onChange={(v) => set("blockAveragingDown", v)} />
-      <div className="vx-row">
+      <CheckField label="Auto-flatten on breach" checked={form.autoFlattenOnBreach} inForce={inForce.autoFlattenOnBreach} onChange={(v) => set("autoFlattenOnBreach", v)} />
+      <CheckField label="Require stop-loss on every trade" checked={form.requireStopLoss} inForce={inForce.requireStopLoss} onChange={(v) => set("requireStopLoss", v)} />
+      <CheckField label="Block adding to a losing position" checked={form.blockAveragingDown} inForce={inForce.blockAveragingDown} onChange={(v) => set("blockAveragingDown", v)} />
+      <div className="vx-form-foot">
         <button type="submit" className="vx-btn vx-btn-primary" disabled={saving}>
           Save Risk Rules
         </button>
-      </div>
-      {message ? (
-        <p className={`vx-message ${message.error ? "vx-message-error" : ""}`} role="status" data-testid="risk-message">
-          {message.text}
-        </p>
-      ) : (
-        reply?.pendingRules && (
-          <p className="vx-message" role="status" data-testid="risk-message">
-            {PENDING_NOTE}
+        {message ? (
+          <p className={`vx-message ${message.error ? "vx-message-error" : ""}`} role="status" data-testid="risk-message">
+            {message.text}
           </p>
-        )
-      )}
+        ) : (
+          reply?.pendingRules && (
+            <p className="vx-message" role="status" data-testid="risk-message">
+              {PENDING_NOTE}
+            </p>
+          )
+        )}
+      </div>
       {(permanentLock || resetMessage) && (
         <fieldset className="vx-form" style={{ border: "1px solid var(--vx-border)", borderRadius: 8 }}>
           <legend className="vx-section-title">Max-drawdown lock</legend>

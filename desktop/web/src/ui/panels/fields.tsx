@@ -1,5 +1,5 @@
 import { useEffect, useState, type ReactNode } from "react";
-import { STOP_LOSS_MODES, numberField } from "../../contract/rules";
+import { STOP_LOSS_MODES, inForceText, numberField } from "../../contract/rules";
 import type { DisciplineRules } from "../../contract/types";
 
 /** A number entry that lets the user type freely and keeps the last readable value. */
@@ -10,6 +10,8 @@ export function NumberInput(props: {
   max?: number;
   step?: number;
   hint?: string;
+  /** The value in force while the one shown waits to apply. */
+  inForce?: string;
   onChange(v: number): void;
 }) {
   const [text, setText] = useState(String(props.value));
@@ -33,22 +35,32 @@ export function NumberInput(props: {
         }}
       />
       {props.hint && <span className="vx-hint">{props.hint}</span>}
+      <InForce value={props.inForce} />
     </label>
   );
 }
 
+function InForce({ value }: { value?: string }) {
+  return value === undefined ? null : (
+    <span className="vx-hint vx-in-force" data-testid="in-force">
+      {inForceText(value)}
+    </span>
+  );
+}
+
 /** A checkbox with its text after it. */
-export function CheckField({ label, checked, onChange }: { label: ReactNode; checked: boolean; onChange(v: boolean): void }) {
+export function CheckField({ label, checked, inForce, onChange }: { label: ReactNode; checked: boolean; inForce?: string; onChange(v: boolean): void }) {
   return (
     <label className="vx-check">
       <input type="checkbox" checked={checked} onChange={(e) => onChange(e.target.checked)} />
       {label}
+      <InForce value={inForce} />
     </label>
   );
 }
 
 /** How the stop-loss may be moved closer once a trade is open. */
-export function StopLossModeField({ value, onChange }: { value: DisciplineRules["stopLossMode"]; onChange(v: DisciplineRules["stopLossMode"]): void }) {
+export function StopLossModeField({ value, inForce, onChange }: { value: DisciplineRules["stopLossMode"]; inForce?: string; onChange(v: DisciplineRules["stopLossMode"]): void }) {
   return (
     <label className="vx-field">
       Moving the stop-loss closer
@@ -59,6 +71,7 @@ export function StopLossModeField({ value, onChange }: { value: DisciplineRules[
           </option>
         ))}
       </select>
+      <InForce value={inForce} />
     </label>
   );
 }
