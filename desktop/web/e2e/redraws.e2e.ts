@@ -66,8 +66,9 @@ describe("snapshots that change nothing", () => {
     await be.context.addInitScript(COUNTERS);
     const main = await be.open("main");
     const panel = await be.open("panel-positions", "panel=POSITIONS");
-    const pages = [main.page, panel.page];
-    await expect.poll(() => main.page.getByTestId("chart").getAttribute("data-bars"), { timeout: 20_000 }).toBe("1500");
+    const chart = await be.open("chart-1", "chart=XAUUSD&tf=M15&id=chart-1");
+    const pages = [main.page, panel.page, chart.page];
+    for (const w of [main, chart]) await expect.poll(() => w.page.getByTestId("chart").getAttribute("data-bars"), { timeout: 20_000 }).toBe("1500");
     await be.connectEa();
     await be.emit(GOLD);
     await be.emit(account());
@@ -88,6 +89,7 @@ describe("snapshots that change nothing", () => {
     expect(await counts(pages)).toEqual([
       { commits: 0, paints: 0 },
       { commits: 0, paints: 0 },
+      { commits: 0, paints: 0 },
     ]);
 
     // A tick of the chart's symbol moves the candle and nothing React draws.
@@ -97,14 +99,25 @@ describe("snapshots that change nothing", () => {
     expect((await counts([main.page]))[0].commits).toBe(0);
     await reset(pages);
 
-    // Equity and profit move: the figures re-render, the chart shows neither.
+    // Equity and profit move: the figures re-render, the chart shows neither;
+    // the chart window, whose ticket sizes in lots, shows no equity at all.
     await be.emit(account(10_050));
     await be.emit(positions(61.2));
     await expect.poll(() => main.page.locator(".vx-topbar").textContent()).toContain("Equity $10050.00");
-    await painted(main.page);
-    const [moved] = await counts(pages);
+    for (const p of pages) await painted(p);
+    const [moved, , still] = await counts(pages);
     expect(moved.commits).toBeGreaterThan(0);
     expect(moved.paints).toBe(0);
+    expect(still).toEqual({ commits: 0, paints: 0 });
+
+    // Sized by risk, the ticket follows the equity again: 1 % of it over a
+    // $1,000-a-lot stop distance.
+    const ticket = chart.page.getByTestId("order-ticket");
+    await ticket.getByRole("button", { name: "Risk %" }).click();
+    await ticket.getByLabel("Stop-loss", { exact: true }).fill("2641.5");
+    await expect.poll(() => ticket.getByTestId("calculated-volume").textContent()).toContain("0.10 lots");
+    await be.emit(account(20_100));
+    await expect.poll(() => ticket.getByTestId("calculated-volume").textContent()).toContain("0.20 lots");
 
     // A stop that moves is drawn.
     await be.emit(positions(61.2, 2635));

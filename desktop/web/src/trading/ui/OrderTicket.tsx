@@ -62,10 +62,8 @@ export function OrderTicket() {
   const bars = bt ? replayBars : liveBars;
   const btAccount = useBacktest((s) => s.account);
   const replaySymbol = useBacktest((s) => s.replay.symbol);
-  const liveEquity = useTerminal((s) => s.account?.equity ?? 0);
   const liveLocked = useTerminal((s) => s.account?.risk?.isLocked === true);
   const figures = bt && btAccount ? accountFigures(btAccount) : null;
-  const equity = bt ? figures?.equity ?? 0 : liveEquity;
   const locked = !bt && liveLocked;
   // The live Risk Guard's stop-loss rule and the broker's restrictions bind the
   // live account only; the backtest account trades whatever the market does.
@@ -90,6 +88,11 @@ export function OrderTicket() {
 
   const prec = precisionOf(symbol, info);
   const mine = staged && staged.symbol === symbol && !staged.remote ? staged : null;
+  // The equity moves with every price; the ticket reads it only while the
+  // risk sizing or a staged order's money notes show it, and otherwise does
+  // not render again for it.
+  const liveEquity = useTerminal((s) => (mode === "RISK_PCT" || mine ? s.account?.equity ?? 0 : 0));
+  const equity = bt ? figures?.equity ?? 0 : liveEquity;
   const tick = (): Tick | undefined => currentQuote(symbol);
 
   const volumeFor = (side: Side, act: OrderAction, entry: number, sl: number) =>
