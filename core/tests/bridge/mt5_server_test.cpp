@@ -361,11 +361,23 @@ TEST_F(BridgeServer, TheOldestConnectionWithoutAHelloMakesRoomForANewOne) {
     EXPECT_TRUE(wait_log(cap, Level::Info, "ZeziziVE connected from " + format_endpoint(ea->socket().local_endpoint())));
     return ea;
   };
+  // The closed connection's own task writes its line once it sees the close,
+  // which may come after the peer does.
+  auto made_room = [&](int lines) {
+    const auto until = std::chrono::steady_clock::now() + 5000ms;
+    for (;;) {
+      int n = 0;
+      for (const auto& l : cap.lines_for(log::kMt5Server))
+        n += l.level == Level::Warn && l.message == "ZeziziVE connection closed: closed to make room for a newer connection";
+      if (n >= lines || std::chrono::steady_clock::now() >= until) return n;
+      std::this_thread::sleep_for(1ms);
+    }
+  };
   auto first = silent();
   auto second = silent();
   auto third = silent();
   EXPECT_TRUE(first->wait_closed()) << "the oldest is closed long before its HELLO wait ends";
-  EXPECT_TRUE(wait_log(cap, Level::Warn, "ZeziziVE connection closed: closed to make room for a newer connection"));
+  EXPECT_EQ(made_room(1), 1);
 
   // A terminal says HELLO at once and so always gets in, while the oldest
   // silent one goes; the newest silent one is still served.
@@ -374,10 +386,7 @@ TEST_F(BridgeServer, TheOldestConnectionWithoutAHelloMakesRoomForANewOne) {
   third->hello(778);
   EXPECT_EQ(next_event(), kStatusNull);
   EXPECT_EQ(next_event(), status_with("1.0.0", 778));
-  int made_room = 0;
-  for (const auto& l : cap.lines_for(log::kMt5Server))
-    made_room += l.message == "ZeziziVE connection closed: closed to make room for a newer connection";
-  EXPECT_EQ(made_room, 2);
+  EXPECT_EQ(made_room(2), 2);
 }
 
 TEST(ConnectionBudget, KeepsAReserveOfTheOpenFilesLimit) {
