@@ -5,7 +5,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <latch>
 #include <map>
+
+#include <boost/asio/post.hpp>
 
 #include "bridge/bridge_fixture.hpp"
 #include "ea_lines.hpp"
@@ -164,6 +167,12 @@ TEST_F(BridgeServer, AcceptWithoutFreeDescriptorsPausesAndLogsOncePerRun) {
   to.sin_family = AF_INET;
   to.sin_port = htons(port_);
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  // Both runtime threads finish what they were doing (the listener's start
+  // may still be freeing its result) before descriptors run out: under the
+  // sanitizers, checking an object's type needs descriptors of its own.
+  std::latch idle(3);
+  for (int i = 0; i < 2; ++i) asio::post(*io_, [&idle] { idle.arrive_and_wait(); });
+  idle.arrive_and_wait();
   {
     NoFreeDescriptors exhausted;
     ASSERT_EQ(::connect(client, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
