@@ -17,7 +17,6 @@
 // lengthens the CPU window.
 #include <fcntl.h>
 #include <net/if.h>
-#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -41,6 +40,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "line_reader.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -113,25 +114,6 @@ Child spawn(const std::vector<std::string>& argv, const std::vector<std::pair<st
   close(fds[1]);
   close(in[0]);
   return c;
-}
-
-// One report line, or none by the deadline.
-std::optional<std::string> next_line(Child& c, std::string& carry, Steady::time_point deadline) {
-  for (;;) {
-    if (auto nl = carry.find('\n'); nl != std::string::npos) {
-      std::string line = carry.substr(0, nl);
-      carry.erase(0, nl + 1);
-      return line;
-    }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now()).count();
-    if (left <= 0) return std::nullopt;
-    pollfd p{c.report, POLLIN, 0};
-    if (poll(&p, 1, int(left)) <= 0) continue;
-    char buf[4096];
-    const ssize_t n = read(c.report, buf, sizeof buf);
-    if (n <= 0) return std::nullopt;
-    carry.append(buf, size_t(n));
-  }
 }
 
 std::map<pid_t, pid_t> parents() {
@@ -234,7 +216,7 @@ fs::path fresh_home() { return g_tmp / ("run-" + std::to_string(++g_runs)); }
 
 struct Started {
   Child child;
-  std::string carry;
+  vantorix_testing::LineReader reports;
   int64_t ready_us = 0;  // the floor's first page loaded, the application's top bar drawn
   int64_t loaded_us = 0; // the first page's load finished
 };
@@ -244,7 +226,7 @@ Started start_floor(int windows) {
   s.child = spawn({BENCH_FLOOR, std::to_string(windows)}, {}, true, fresh_home());
   int loaded = 0;
   while (loaded < windows) {
-    auto line = next_line(s.child, s.carry, Steady::now() + 30s);
+    auto line = s.reports.read_line(s.child.report, 30s);
     if (!line) fail("the floor program did not load its pages");
     int n = 0;
     long long t = 0;
@@ -266,8 +248,9 @@ Started start_app(bool with_charts, bool charted) {
   const int windows = with_charts ? 1 + kChartCount : 1;
   int drawn = 0, with_bars = 0;
   const auto deadline = Steady::now() + 90s;
+  auto left = [&] { return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now()); };
   while (drawn < windows || (charted && with_bars < windows)) {
-    auto line = next_line(s.child, s.carry, deadline);
+    auto line = s.reports.read_line(s.child.report, left());
     if (!line) {
       fail("the application's windows were not all drawn" + std::string(charted ? " with bars" : "") + " (" +
            std::to_string(drawn) + " drawn, " + std::to_string(with_bars) + " with bars of " +
