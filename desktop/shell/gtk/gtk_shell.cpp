@@ -491,8 +491,19 @@ Status GtkShell::create_window(const WindowConfig& config) {
     webkit_feature_list_unref(features);
   }
 
-  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                                         content, "settings", settings, nullptr));
+  // Every window's page runs in one web process: a process of its own per
+  // window would cost each window the engine's whole footprint again. Each
+  // page keeps its own document and scripts; a crash of the process takes
+  // them all down, and each loads again (below). A view made related to the
+  // first window's shares its process and takes its context from it.
+  WebKitWebView* related = nullptr;
+  {
+    std::lock_guard lk(windows_mu_);
+    if (!windows_.empty()) related = windows_.front()->view;
+  }
+  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, related ? "related-view" : "web-context",
+                                         related ? static_cast<gpointer>(related) : static_cast<gpointer>(context_),
+                                         "user-content-manager", content, "settings", settings, nullptr));
   g_object_unref(content);
   g_object_unref(settings);
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), static_cast<Shell*>(this));
@@ -501,8 +512,13 @@ Status GtkShell::create_window(const WindowConfig& config) {
   g_signal_connect(w->view, "web-process-terminated",
                    G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
                      auto* win = static_cast<Window*>(data);
-                     log::error(log::kDesktop, "the page of window {} stopped ({}); loading it again", win->label,
-                                reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
+                     // Every window's page runs in the one process: each of them
+                     // gets this signal and loads again (in a process of its own
+                     // from then on: the engine does not share a reloaded page's).
+                     const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                   ? "crashed"
+                                       : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "out of memory"
+                                                                                            : "ended";
+                     log::error(log::kDesktop, "the page of window {} stopped ({}); loading it again", win->label, why);
                      win->shell->listeners_.forget_window(win->label);
                      webkit_web_view_reload(view);
                    }),

@@ -571,6 +571,51 @@ TEST_F(ShellTest, APageLoadedAgainGetsEachEventOnceThroughItsNewListener) {
   EXPECT_EQ(*bids, "[1,2]");
 }
 
+// The windows' pages share one web process, so one crash takes them all down;
+// every one of them must come back with its listeners, each event once.
+TEST_F(ShellTest, WindowsShareOneWebProcessAndEveryPageItTookDownLoadsAgain) {
+  make_shell("shared-process");
+  ShellHooks hooks = probe_hooks();
+  hooks.windows.push_back(WindowConfig{"chart-1", "index.html#chart=EURUSD&tf=H1&id=chart-1", "Vantorix — EURUSD · H1",
+                                       1200, 760, 640, 360});
+  ASSERT_TRUE(shell_->start(std::move(hooks)));
+  WebKitWebView* main = ready("main");
+  WebKitWebView* chart = ready("chart-1");
+  ASSERT_TRUE(main && chart);
+  for (WebKitWebView* view : {main, chart}) ASSERT_TRUE(page_eval(view, "window.loadedBefore = true; return 1"));
+  int chart_ended = 0;
+  const gulong watch = g_signal_connect(chart, "web-process-terminated",
+                                        G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer n) {
+                                          ++*static_cast<int*>(n);
+                                        }),
+                                        &chart_ended);
+
+  webkit_web_view_terminate_web_process(main);
+  EXPECT_TRUE(pump_until([&] { return chart_ended == 1; })) << "the chart's page did not share the main page's process";
+  for (WebKitWebView* view : {main, chart}) {
+    EXPECT_TRUE(pump_until([&] {
+      auto v = page_eval(view, "return window.loadedBefore === undefined && window.probe && probe.eventId !== null", 2s);
+      return v && *v == "true";
+    })) << "a page did not load and listen again after its process ended";
+  }
+  g_signal_handler_disconnect(chart, watch);
+  EXPECT_EQ(shell_->listeners().targets("mt5:event").size(), 2u);
+
+  (void)shell_->emit("mt5:event", R"({"type":"TICK","symbol":"EURUSD","bid":1})");
+  for (WebKitWebView* view : {main, chart}) {
+    EXPECT_TRUE(pump_until([&] {
+      auto n = page_eval(view, "return probe.events.length", 2s);
+      return n && *n == "1";
+    }));
+  }
+  pump_for(300ms);
+  for (WebKitWebView* view : {main, chart}) {
+    auto bids = page_eval(view, "return probe.events.map((m) => m.payload.bid)");
+    ASSERT_TRUE(bids) << bids.error();
+    EXPECT_EQ(*bids, "[1]");
+  }
+}
+
 TEST_F(ShellTest, OtherWindowsCloseForGoodWhileTheMainOneOnlyHides) {
   WatcherStub watcher(/*host=*/true);
   make_shell("close");
