@@ -456,6 +456,32 @@ TEST_F(ShellTest, PageScriptReachesTheClipboardOnlyWhileItHandlesTheUsersClick) 
     click(view, 100, 100);
     EXPECT_TRUE(pump_until(c.landed)) << c.what << " did not reach the clipboard";
   }
+
+  // The user's copy and paste keys still give the page the clipboard's
+  // events with nothing selected: a chart drawing is copied and pasted so.
+  ASSERT_TRUE(place(view, "<button></button>"));
+  ASSERT_TRUE(page_eval(view, R"(
+      window.pasted = [];
+      document.addEventListener("copy", (e) => {
+        e.clipboardData.setData("text/plain", '{"format":"vantorix/drawing"}');
+        e.preventDefault();
+      });
+      document.addEventListener("paste", (e) => {
+        pasted.push(e.clipboardData.getData("text/plain"));
+        e.preventDefault();
+      });
+      return 1;)"));
+  put_on_clipboard("the trader's own text");
+  click(view, 100, 100);
+  press_key(view, GDK_KEY_c, GDK_CONTROL_MASK);
+  EXPECT_TRUE(pump_until([] { return clipboard_text() == R"({"format":"vantorix/drawing"})"; }))
+      << "the copy key did not copy the page's drawing";
+  put_on_clipboard("pasted by the trader");
+  press_key(view, GDK_KEY_v, GDK_CONTROL_MASK);
+  EXPECT_TRUE(pump_until([&] {
+    auto v = page_eval(view, "return pasted", 2s);
+    return v && *v == R"(["pasted by the trader"])";
+  })) << "the paste key did not hand the page the clipboard's text";
 }
 
 // The centre of the element `find` (a script expression) gives, once the
