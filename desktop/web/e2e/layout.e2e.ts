@@ -182,6 +182,28 @@ describe("each window at its own size shows what the trader needs, whole", () =>
     expect(new Set(tops).size).toBe(1);
   });
 
+  it.each<[string, string, string, typeof MAIN, typeof MAIN | null]>([
+    ["the main window at 1440x900", "main", "", MAIN, null],
+    ["the main window at 1080x720", "main", "", MAIN_MIN, null],
+    ["the main window made 1080x720 from 1440x900", "main", "", MAIN, MAIN_MIN],
+    ["the main window made 1440x900 from 1080x720", "main", "", MAIN_MIN, MAIN],
+    ["a chart window at 1200x760", "chart-1", "chart=XAUUSD&tf=M15&id=chart-1", CHART, null],
+  ])("the drawing toolbar's box holds all its tools in %s", async (_name, label, fragment, size, resized) => {
+    const page = await open(b.get(), label, fragment, size, { chart: true });
+    if (resized) await page.setViewportSize(resized);
+    const outside = () =>
+      page.getByRole("toolbar", { name: "Chart drawing tools" }).evaluate((bar) => {
+        const r = bar.getBoundingClientRect();
+        return [...bar.querySelectorAll("button")]
+          .filter((el) => {
+            const t = el.getBoundingClientRect();
+            return t.left < r.left || t.top < r.top || t.right > r.right || t.bottom > r.bottom;
+          })
+          .map((el) => el.getAttribute("aria-label"));
+      });
+    await expect.poll(outside).toEqual([]);
+  });
+
   it("a locked account's order items and an empty undo look disabled", async () => {
     const be = b.get();
     const page = await open(be, "main", "", MAIN, { chart: true, locked: true });
