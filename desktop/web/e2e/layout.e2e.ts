@@ -172,14 +172,22 @@ describe("each window at its own size shows what the trader needs, whole", () =>
     for (const [what, find] of needs) await expect.poll(() => whyHidden(find(page)), { message: what }).toBeNull();
   });
 
-  it.each<[string, string, string, typeof MAIN]>([
-    ["the main window at 1440x900", "main", "", MAIN],
-    ["the main window at 1080x720", "main", "", MAIN_MIN],
-    ["a chart window at 1200x760", "chart-1", "chart=XAUUSD&tf=M15&id=chart-1", CHART],
-  ])("the chart header holds its tools on one row in %s", async (_name, label, fragment, size) => {
+  it.each<[string, string, string, typeof MAIN, string]>([
+    ["the main window at 1440x900", "main", "", MAIN, "UTC"],
+    ["the main window at 1080x720", "main", "", MAIN_MIN, "UTC"],
+    ["the main window at 1080x720 on the broker's time", "main", "", MAIN_MIN, "Server"],
+    ["a chart window at 1200x760", "chart-1", "chart=XAUUSD&tf=M15&id=chart-1", CHART, "UTC"],
+    ["a chart window at 1200x760 on the broker's time", "chart-1", "chart=XAUUSD&tf=M15&id=chart-1", CHART, "Server"],
+  ])("the chart header holds its tools on one row, inside it, in %s", async (_name, label, fragment, size, zone) => {
     const page = await open(b.get(), label, fragment, size, { chart: true });
-    const tops = await page.locator(".vx-chart-header > *").evaluateAll((els) => els.map((e) => Math.round(e.getBoundingClientRect().top + e.getBoundingClientRect().height / 2)));
-    expect(new Set(tops).size).toBe(1);
+    await page.getByLabel("Time zone").selectOption(zone);
+    const placed = () =>
+      page.locator(".vx-chart-header").evaluate((header) => {
+        const h = header.getBoundingClientRect();
+        const kids = [...header.children].map((e) => e.getBoundingClientRect());
+        return { rows: new Set(kids.map((r) => Math.round(r.top + r.height / 2))).size, outside: kids.filter((r) => r.left < h.left || r.right > h.right).length };
+      });
+    await expect.poll(placed).toEqual({ rows: 1, outside: 0 });
   });
 
   it.each<[string, string, string, typeof MAIN, typeof MAIN | null]>([
