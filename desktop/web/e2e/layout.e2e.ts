@@ -366,6 +366,20 @@ describe("every popover and dialog closes on Escape and on a press outside it, i
     }
   });
 
+  it("a press that brings no pointerdown, made while another button is held, still closes the chart's action menu", async () => {
+    // The desktop window does not report the release of the right click that opened the menu, so it takes the next
+    // press as one more button on a pointer already down: a mousedown without a pointerdown.
+    const page = await onMain(MAIN_MIN)(b.get());
+    const box = (await page.locator(".vx-chart").boundingBox())!;
+    await page.mouse.move(box.x + box.width * 0.5, box.y + box.height * 0.5);
+    await page.mouse.down({ button: "right" });
+    const menu = page.getByRole("menu", { name: "Chart actions at this price" });
+    await expect.poll(() => menu.count()).toBe(1);
+    await page.mouse.move(30, 14);
+    await page.mouse.down({ button: "left" });
+    await expect.poll(() => menu.count()).toBe(0);
+  });
+
   it("a press on another row's button closes the R:R popover and does what the button does", async () => {
     const page = await onMain(MAIN)(b.get());
     await page.getByTestId("position-7").getByRole("button", { name: "R:R" }).click();
