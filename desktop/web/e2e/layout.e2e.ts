@@ -148,6 +148,15 @@ describe("each window at its own size shows what the trader needs, whole", () =>
     ["main window 1440x900, rules pending in the dock", mainRules(MAIN), [PENDING_NOTE, IN_FORCE, SAVE]],
     ["main window 1080x720, rules pending in the dock", mainRules(MAIN_MIN), [PENDING_NOTE, IN_FORCE, SAVE]],
     [
+      "main window 1080x720, rules pending in the dock, after a save",
+      async (be) => {
+        const page = await mainRules(MAIN_MIN)(be);
+        await page.getByRole("button", { name: "Save Risk Rules" }).click();
+        return page;
+      },
+      [SAVED, IN_FORCE, SAVE],
+    ],
+    [
       "chart window 1200x760",
       (be) => open(be, "chart-1", "chart=XAUUSD&tf=M15&id=chart-1", CHART, { chart: true, locked: true }),
       [
