@@ -287,8 +287,16 @@ Result<int> GtkShell::run(ShellHooks hooks) {
 // ---- Events ------------------------------------------------------------------------
 
 Status GtkShell::emit(std::string_view event, std::string payload_json) {
+  return queue_event(QueuedEvent{std::string(event), std::move(payload_json), std::nullopt});
+}
+
+Status GtkShell::emit_to(int64_t listener, std::string_view event, std::string payload_json) {
+  return queue_event(QueuedEvent{std::string(event), std::move(payload_json), listener});
+}
+
+Status GtkShell::queue_event(QueuedEvent e) {
   std::lock_guard lk(events_mu_);
-  events_.emplace_back(std::string(event), std::move(payload_json));
+  events_.push_back(std::move(e));
   if (events_source_) return ok_status();
   // An event after a quiet spell goes out at once; events that follow a
   // delivery closely wait for the rest of the interval and go out together,
@@ -311,7 +319,7 @@ Status GtkShell::emit(std::string_view event, std::string payload_json) {
 }
 
 void GtkShell::drain_events() {
-  std::vector<std::pair<std::string, std::string>> batch;
+  std::vector<QueuedEvent> batch;
   {
     std::lock_guard lk(events_mu_);
     batch.swap(events_);
@@ -320,8 +328,8 @@ void GtkShell::drain_events() {
   }
   // Who listens, per event name, looked up once per batch.
   std::map<std::string, std::vector<EventListeners::Target>, std::less<>> targets;
-  for (const auto& [event, payload] : batch)
-    if (!targets.contains(event)) targets.emplace(event, listeners_.targets(event));
+  for (const auto& e : batch)
+    if (!targets.contains(e.event)) targets.emplace(e.event, listeners_.targets(e.event));
 
   std::map<std::string, std::pair<std::string, size_t>> scripts;  // label -> script, events in it
   auto flush = [this](const std::string& label, std::string& script) {
@@ -333,8 +341,9 @@ void GtkShell::drain_events() {
     }
     script.clear();
   };
-  for (const auto& [event, payload] : batch) {
+  for (const auto& [event, payload, listener] : batch) {
     for (const auto& t : targets.find(event)->second) {
+      if (listener && t.id != *listener) continue;
       auto& [script, count] = scripts[t.window];
       if (script.empty()) script = "(()=>{const i=window.__VANTORIX_IPC__;if(!i)return;const d=i.deliver;";
       append_delivery(script, t.handler, event, t.id, payload);
@@ -762,7 +771,7 @@ void GtkShell::serve_ipc(WebKitURISchemeRequest* request) {
 }
 
 void GtkShell::dispatch(Invocation inv) {
-  if (handle_plugin_invocation(*this, hooks_.authority.get(), listeners_, inv)) return;
+  if (handle_plugin_invocation(*this, hooks_, listeners_, inv)) return;
   if (hooks_.invoke && hooks_.invoke(inv)) return;
   inv.responder->reject(command_not_found(inv.command));
 }

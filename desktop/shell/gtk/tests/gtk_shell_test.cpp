@@ -572,6 +572,39 @@ TEST_F(ShellTest, AViewThatIsNoWindowOfOursCannotCallEvenAtTheAppOrigin) {
   gtk_widget_destroy(window);
 }
 
+TEST_F(ShellTest, AnEventForOneListenerReachesOnlyItsPageInOrderWithTheEventsForAll) {
+  make_shell("one-listener");
+  ShellHooks hooks = probe_hooks();
+  hooks.windows.push_back(
+      WindowConfig{"chart-1", "index.html#chart=EURUSD&tf=H1&id=chart-1", "Vantorix — EURUSD · H1", 1200, 760, 640, 360});
+  // Each page, as it starts listening, is greeted by name through its new listener.
+  hooks.on_listen = [this](const std::string& event, int64_t listener) {
+    auto t = shell_->listeners().target(listener, event);
+    ASSERT_TRUE(t);
+    (void)shell_->emit_to(listener, event, fmt::format(R"({{"type":"BRIDGE_STATUS","to":"{}"}})", t->window));
+  };
+  ASSERT_TRUE(shell_->start(std::move(hooks)));
+  WebKitWebView* main = ready("main");
+  WebKitWebView* chart = ready("chart-1");
+  ASSERT_TRUE(main && chart);
+  auto chart_listener = page_eval(chart, "return probe.eventId");
+  ASSERT_TRUE(chart_listener);
+
+  (void)shell_->emit("mt5:event", R"({"type":"TICK","bid":1})");
+  (void)shell_->emit_to(std::stoll(*chart_listener), "mt5:event", R"({"type":"TICK","bid":2})");
+  (void)shell_->emit_to(std::stoll(*chart_listener) + 100, "mt5:event", R"({"type":"TICK","bid":-1})");
+  (void)shell_->emit("mt5:event", R"({"type":"TICK","bid":3})");
+  const char* seen = "return probe.events.map((m) => m.payload.to ?? m.payload.bid)";
+  EXPECT_TRUE(pump_until([&] {
+    auto v = page_eval(chart, seen, 2s);
+    return v && *v == R"(["chart-1",1,2,3])";
+  })) << *page_eval(chart, seen);
+  EXPECT_TRUE(pump_until([&] {
+    auto v = page_eval(main, seen, 2s);
+    return v && *v == R"(["main",1,3])";
+  })) << *page_eval(main, seen);
+}
+
 TEST_F(ShellTest, APageLoadedAgainGetsEachEventOnceThroughItsNewListener) {
   make_shell("reload");
   ASSERT_TRUE(shell_->start(probe_hooks()));
