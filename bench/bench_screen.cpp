@@ -12,7 +12,8 @@
 //   started), main window on a chart, then main + 5 chart windows, over at
 //   least 20 s; memory as the PSS of the same processes with 1 and 6 windows;
 //   start: exec to the top bar drawn, beside the floor's exec to its page
-//   loaded (the median of several starts).
+//   loaded (the median of several starts). CPU and memory are taken with the
+//   floor running beside the application, over the same interval.
 // `bench_screen cpu|memory|start` runs one group only; BENCH_SCREEN_SECONDS
 // lengthens the CPU window.
 #include <fcntl.h>
@@ -183,6 +184,37 @@ long pss_kb(pid_t pid) {
   return 0;
 }
 
+// The physical pages the processes map, each counted once however many of
+// them map it: their memory together, whatever other programs share it.
+// Zero where page frame numbers cannot be read (they need root).
+long distinct_kb(const std::vector<pid_t>& pids) {
+  std::vector<uint64_t> frames;
+  for (pid_t p : pids) {
+    const std::string dir = "/proc/" + std::to_string(p);
+    std::ifstream maps(dir + "/maps");
+    const int pagemap = open((dir + "/pagemap").c_str(), O_RDONLY);
+    if (pagemap < 0) continue;
+    std::string line;
+    std::vector<uint64_t> entries;
+    while (std::getline(maps, line)) {
+      uint64_t from = 0, to = 0;
+      if (std::sscanf(line.c_str(), "%lx-%lx", &from, &to) != 2 || line.find("[vsyscall]") != std::string::npos)
+        continue;
+      const uint64_t pages = (to - from) / 4096;
+      entries.resize(pages);
+      const ssize_t n = pread(pagemap, entries.data(), pages * 8, off_t(from / 4096 * 8));
+      for (ssize_t i = 0; i < n / 8; ++i) {
+        const uint64_t e = entries[size_t(i)];
+        const uint64_t frame = e & ((uint64_t(1) << 55) - 1);
+        if ((e >> 63) && frame) frames.push_back(frame);
+      }
+    }
+    close(pagemap);
+  }
+  std::sort(frames.begin(), frames.end());
+  return long(std::unique(frames.begin(), frames.end()) - frames.begin()) * 4;
+}
+
 // Stops the process and waits a little for all it started to end with it.
 void stop(Child& c) {
   if (c.pid <= 0) return;
@@ -280,7 +312,13 @@ Child start_sim() {
 struct Usage {
   double cpu_percent = 0;  // of one core
   long pss_kb = 0;
-  std::map<std::string, std::pair<int, long>> by_name;  // processes, PSS
+  long distinct_kb = 0;
+  struct Part {
+    int processes = 0;
+    long pss_kb = 0;
+    double cpu_percent = 0;
+  };
+  std::map<std::string, Part> by_name;
 };
 
 int cpu_seconds() {
@@ -288,41 +326,51 @@ int cpu_seconds() {
   return std::max(kMinCpuSeconds, s ? std::atoi(s) : 0);
 }
 
-Usage measure(pid_t root) {
+// Both programs over the same interval: the PSS of a shared library's pages
+// depends on who else maps them at that moment, so the two are measured side
+// by side rather than one after the other.
+std::pair<Usage, Usage> measure(const std::vector<pid_t>& roots) {
   std::this_thread::sleep_for(kSettle);
   std::map<pid_t, long long> before;
-  for (pid_t p : family(root)) before[p] = cpu_ticks(p);
+  for (pid_t root : roots)
+    for (pid_t p : family(root)) before[p] = cpu_ticks(p);
   const auto t0 = Steady::now();
   std::this_thread::sleep_for(std::chrono::seconds(cpu_seconds()));
   const double secs = std::chrono::duration<double>(Steady::now() - t0).count();
-  Usage u;
-  long long ticks = 0;
-  for (pid_t p : family(root)) {
-    ticks += cpu_ticks(p) - (before.count(p) ? before[p] : 0);
-    const long kb = pss_kb(p);
-    u.pss_kb += kb;
-    auto& [count, sum] = u.by_name[p == root ? "UI process" : process_name(p)];
-    ++count;
-    sum += kb;
+  std::vector<Usage> out;
+  for (pid_t root : roots) {
+    Usage u;
+    long long ticks = 0;
+    const auto members = family(root);
+    u.distinct_kb = distinct_kb(members);
+    const double percent_per_tick = 100.0 / double(sysconf(_SC_CLK_TCK)) / secs;
+    for (pid_t p : members) {
+      const long long used = cpu_ticks(p) - (before.count(p) ? before[p] : 0);
+      ticks += used;
+      const long kb = pss_kb(p);
+      u.pss_kb += kb;
+      auto& part = u.by_name[p == root ? "UI process" : process_name(p)];
+      ++part.processes;
+      part.pss_kb += kb;
+      part.cpu_percent += double(used) * percent_per_tick;
+    }
+    u.cpu_percent = double(ticks) * percent_per_tick;
+    out.push_back(std::move(u));
   }
-  u.cpu_percent = 100.0 * double(ticks) / double(sysconf(_SC_CLK_TCK)) / secs;
-  return u;
+  return {out[0], out[1]};
 }
 
-Usage floor_usage(int windows) {
-  Started f = start_floor(windows);
-  Usage u = measure(f.child.pid);
-  stop(f.child);
-  return u;
-}
-
-Usage app_usage(bool with_charts) {
+// The application (with its simulator) and the floor with as many windows,
+// running at once: app, floor.
+std::pair<Usage, Usage> usage(bool with_charts) {
+  Started f = start_floor(with_charts ? 1 + kChartCount : 1);
   Child sim = start_sim();
   Started a = start_app(with_charts, true);
-  Usage u = measure(a.child.pid);
+  auto figures = measure({a.child.pid, f.child.pid});
   stop(a.child);
   stop(sim);
-  return u;
+  stop(f.child);
+  return figures;
 }
 
 double median(std::vector<double> v) {
@@ -330,13 +378,15 @@ double median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
-std::string breakdown(const Usage& u) {
+// Per program: how many processes, and their PSS each or their CPU together.
+std::string breakdown(const Usage& u, bool cpu) {
   std::string out;
-  for (const auto& [name, entry] : u.by_name) {
-    char part[128];
-    std::snprintf(part, sizeof part, "%s%s %d x %.0f MB", out.empty() ? "" : ", ", name.c_str(), entry.first,
-                  entry.second / 1024.0 / entry.first);
-    out += part;
+  for (const auto& [name, part] : u.by_name) {
+    char text[160];
+    if (cpu) std::snprintf(text, sizeof text, "%s%s %.1f %%", out.empty() ? "" : ", ", name.c_str(), part.cpu_percent);
+    else std::snprintf(text, sizeof text, "%s%s %d x %.0f MB", out.empty() ? "" : ", ", name.c_str(), part.processes,
+                       part.pss_kb / 1024.0 / part.processes);
+    out += text;
   }
   return out;
 }
@@ -411,7 +461,7 @@ int main(int argc, char** argv) {
   auto wanted = [&](const char* group) { return only.empty() || only == group; };
 
   std::printf("on-screen benchmark: vantorix-desktop fed by vantorix-ea-sim --walk (4 symbols) beside bench-floor, "
-              "Xvfb, private session bus; CPU over %d s after %lld s settling\n",
+              "Xvfb, private session bus; CPU and PSS over the same %d s for both, after %lld s settling\n",
               cpu_seconds(), (long long)std::chrono::duration_cast<std::chrono::seconds>(kSettle).count());
   std::printf("%-44s %11s %11s %9s   %-24s\n", "figure", "app", "floor", "app/floor", "goal");
 
@@ -442,9 +492,7 @@ int main(int argc, char** argv) {
   std::vector<std::pair<Usage, Usage>> runs;  // app, floor: 1 window, then 6
   if (wanted("cpu") || wanted("memory")) {
     for (const bool charts : {false, true}) {
-      const Usage floor = floor_usage(charts ? 1 + kChartCount : 1);
-      const Usage app = app_usage(charts);
-      runs.emplace_back(app, floor);
+      runs.push_back(usage(charts));
     }
   }
   if (!runs.empty() && wanted("cpu")) {
@@ -454,8 +502,9 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 2; ++i) {
       const auto& [app, floor] = runs[size_t(i)];
       row(names[i], fmt("%.1f %%", app.cpu_percent), fmt("%.1f %%", floor.cpu_percent),
-          floor.cpu_percent > 0.05 ? fmt("%.1f", app.cpu_percent / floor.cpu_percent) : "-", goals[i],
+          floor.cpu_percent >= 1 ? fmt("%.1f", app.cpu_percent / floor.cpu_percent) : "-", goals[i],
           app.cpu_percent <= limits[i]);
+      std::printf("   app: %s\n", breakdown(app, true).c_str());
     }
   }
   if (!runs.empty() && wanted("memory")) {
@@ -467,7 +516,11 @@ int main(int argc, char** argv) {
       const double ratio = double(app.pss_kb) / double(floor.pss_kb);
       row(names[i], fmt("%.0f MB", app.pss_kb / 1024.0), fmt("%.0f MB", floor.pss_kb / 1024.0), fmt("%.2f", ratio),
           goals[i], ratio <= limits[i]);
-      std::printf("   app: %s\n   floor: %s\n", breakdown(app).c_str(), breakdown(floor).c_str());
+      std::printf("   app: %s\n   floor: %s\n", breakdown(app, false).c_str(), breakdown(floor, false).c_str());
+      if (app.distinct_kb && floor.distinct_kb)
+        std::printf("   each page counted once (whoever else maps it): app %.0f MB, floor %.0f MB, app/floor %.2f\n",
+                    app.distinct_kb / 1024.0, floor.distinct_kb / 1024.0,
+                    double(app.distinct_kb) / double(floor.distinct_kb));
     }
   }
   std::error_code ec;

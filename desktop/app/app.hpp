@@ -3,6 +3,7 @@
 // application state the set-up registers for the commands.
 #include <memory>
 
+#include "app/latest_status.hpp"
 #include "app/runtime.hpp"
 #include "mt5_bridge_core/base/credential_store.hpp"
 #include "mt5_bridge_core/bridge/mt5_server.hpp"
@@ -26,6 +27,8 @@ struct App {
   // The operating system's store, or an in-memory one in tests.
   mt5_bridge_core::CredentialStore& credentials;
   std::shared_ptr<const AppContext> context;
+  // What the pages were told last about the bridge, for pages that start later.
+  std::shared_ptr<LatestBridgeStatus> bridge_status = std::make_shared<LatestBridgeStatus>();
 };
 
 }  // namespace vantorix_desktop

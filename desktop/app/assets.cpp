@@ -3,6 +3,10 @@
 #include <brotli/decode.h>
 
 #include <algorithm>
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 namespace vantorix_desktop {
@@ -18,6 +22,37 @@ const PageHashes* EmbeddedAssets::page(std::string_view key) const {
     if (p.key == key) return &p;
   return nullptr;
 }
+
+struct DecodedFiles {
+  struct Slot {
+    std::once_flag once;
+    std::optional<std::string> bytes;
+  };
+  std::mutex mu;
+  std::map<const EmbeddedFile*, std::unique_ptr<Slot>> slots;
+  std::atomic<std::size_t> decodes{0};
+};
+
+std::shared_ptr<DecodedFiles> new_decoded_files() { return std::make_shared<DecodedFiles>(); }
+
+const std::string* EmbeddedAssets::bytes(const EmbeddedFile& file) const {
+  DecodedFiles::Slot* slot = nullptr;
+  {
+    std::lock_guard lk(decoded->mu);
+    auto& held = decoded->slots[&file];
+    if (!held) held = std::make_unique<DecodedFiles::Slot>();
+    slot = held.get();
+  }
+  // Decoded outside the table's lock: one large file must not hold up
+  // requests for the others.
+  std::call_once(slot->once, [&] {
+    slot->bytes = decode_file(file);
+    ++decoded->decodes;
+  });
+  return slot->bytes ? &*slot->bytes : nullptr;
+}
+
+std::size_t EmbeddedAssets::decode_count() const { return decoded->decodes; }
 
 std::optional<std::string> decode_file(const EmbeddedFile& file) {
   std::string out(file.size, '\0');
@@ -101,8 +136,7 @@ SchemeResponse serve_embedded(const EmbeddedAssets& assets, std::string_view pro
                               std::span<const std::string> preserved, std::string_view path) {
   std::string key(path.empty() || path == "/" ? std::string_view("/index.html") : path);
   const EmbeddedFile* file = assets.find(key);
-  std::optional<std::string> body;
-  if (file) body = decode_file(*file);
+  const std::string* body = file ? assets.bytes(*file) : nullptr;
   if (!body) return SchemeResponse{404, {{"Content-Type", "text/plain"}}, "Not Found"};
 
   SchemeResponse r;
@@ -115,7 +149,7 @@ SchemeResponse serve_embedded(const EmbeddedAssets& assets, std::string_view pro
     if (const PageHashes* own = assets.page(key)) sources.insert(sources.end(), own->scripts.begin(), own->scripts.end());
     r.headers.emplace_back("Content-Security-Policy", policy_with_script_sources(production_csp, sources, preserved));
   }
-  r.body = std::move(*body);
+  r.body = *body;
   return r;
 }
 

@@ -1,11 +1,12 @@
 #pragma once
 // The front end carried inside the program: every file of its build output,
 // each compressed by itself with brotli when the program is built, looked up
-// by its path ("/index.html", "/assets/index-xxxxxxxx.js") and decoded afresh
-// on every request. Beside the files: the CSP hash of every script, added to
-// the policy of each page served, and the hashes of each page's inline
-// scripts and styles.
+// by its path ("/index.html", "/assets/index-xxxxxxxx.js") and decoded at its
+// first request, then kept: every window asks for the same files. Beside the
+// files: the CSP hash of every script, added to the policy of each page
+// served, and the hashes of each page's inline scripts and styles.
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,13 +28,24 @@ struct PageHashes {
   std::span<const std::string_view> styles;
 };
 
+struct DecodedFiles;
+std::shared_ptr<DecodedFiles> new_decoded_files();
+
 struct EmbeddedAssets {
   std::span<const EmbeddedFile> files;               // by key, byte order
   std::span<const std::string_view> script_hashes;   // "'sha256-…'", byte order
   std::span<const PageHashes> pages;
+  // Each file's bytes once decoded; copies of the table share them.
+  std::shared_ptr<DecodedFiles> decoded = new_decoded_files();
 
   const EmbeddedFile* find(std::string_view key) const;
   const PageHashes* page(std::string_view key) const;
+  // The decoded bytes of one of `files`, decoded at the first call for it
+  // (once, whichever threads ask at the same time) and kept for the table's
+  // life; null when its stream does not decode.
+  const std::string* bytes(const EmbeddedFile& file) const;
+  // How many files were decoded so far.
+  std::size_t decode_count() const;
 };
 
 // None when the stored stream does not decode to the recorded size.

@@ -40,7 +40,8 @@ namespace {
 // tasks start, so an event that a command or a cloud task publishes in the
 // meantime (a sign-out's CALENDAR_UPDATED, say) still reaches the pages.
 asio::awaitable<void> bridge_core_with(Shell& shell, std::string addr, core::Mt5Server server, core::CloudSync cloud,
-                                       core::EventReceiver rx, core::LagWarnings::Now now) {
+                                       core::EventReceiver rx, core::LagWarnings::Now now,
+                                       std::shared_ptr<LatestBridgeStatus> latest) {
   auto bound = co_await core::start_listener(server, addr);
   if (!bound) {
     log::error(log::kDesktop, "Failed to start MT5 TCP server: {}", bound.error());
@@ -57,7 +58,10 @@ asio::awaitable<void> bridge_core_with(Shell& shell, std::string addr, core::Mt5
     lag.after(r);
     switch (r.status) {
       case core::RecvStatus::Value: {
-        auto emitted = shell.emit(kBridgeEventName, core::serialize_bridge_ui_event(*r.value));
+        auto payload = core::serialize_bridge_ui_event(*r.value);
+        auto emitted = latest && std::holds_alternative<core::ui::BridgeStatus>(*r.value)
+                           ? latest->forward(shell, kBridgeEventName, std::move(payload))
+                           : shell.emit(kBridgeEventName, std::move(payload));
         if (!emitted) log::error(log::kDesktop, "Failed to emit mt5:event to UI: {}", emitted.error());
         break;
       }
@@ -76,11 +80,11 @@ asio::awaitable<void> run_bridge_core(Shell& shell, std::string addr, core::Mt5S
                                       core::CloudSync cloud, core::LagWarnings::Now now) {
   auto rx = core::subscribe_events(server);
   co_await bridge_core_with(shell, std::move(addr), std::move(server), std::move(cloud), std::move(rx),
-                            std::move(now));
+                            std::move(now), nullptr);
 }
 
 void start_bridge_core(const asio::any_io_executor& executor, Shell& shell, std::string addr, core::Mt5Server server,
-                       core::CloudSync cloud) {
+                       core::CloudSync cloud, std::shared_ptr<LatestBridgeStatus> latest) {
   // Subscribed here, before the task is even queued, so nothing the commands
   // publish from now on is missed.
   auto rx = core::subscribe_events(server);
@@ -88,7 +92,7 @@ void start_bridge_core(const asio::any_io_executor& executor, Shell& shell, std:
   // or it would go unseen while the bridge silently stops forwarding.
   asio::co_spawn(executor,
                  bridge_core_with(shell, std::move(addr), std::move(server), std::move(cloud), std::move(rx),
-                                  &std::chrono::steady_clock::now),
+                                  &std::chrono::steady_clock::now, std::move(latest)),
                  log::LogTaskFailure(log::kDesktop, "bridge core"));
 }
 
@@ -122,7 +126,7 @@ Status setup_app(App& app, const DesktopOptions& options) {
   core::CloudSync cloud = core::cloud_sync_new(server, std::move(cloud_store), options.cloud);
 
   // 11-12. The bridge core on the runtime; nothing waits for it.
-  start_bridge_core(app.runtime.executor(), app.shell, options.listen_addr, server, cloud);
+  start_bridge_core(app.runtime.executor(), app.shell, options.listen_addr, server, cloud, app.bridge_status);
 
   // 13. The state the commands share.
   app.shell.state().manage(std::make_shared<AppState>(AppState{std::move(server), std::move(cloud)}));
@@ -186,6 +190,11 @@ int run_desktop_app(Shell& shell, DesktopOptions options) {
   hooks.on_window_event = [&shell](WindowEvent& e) { on_main_window_event(shell, e); };
   hooks.invoke = [&app](Invocation& inv) { return invoke_handler(app, inv); };
   hooks.authority = (*context)->authority;
+  hooks.on_listen = [&app](const std::string& event, int64_t listener) {
+    if (event != kBridgeEventName) return;
+    auto handed = app.bridge_status->hand_to(app.shell, event, listener);
+    if (!handed) log::error(log::kDesktop, "Failed to emit mt5:event to UI: {}", handed.error());
+  };
   const AppContext* ctx = context->get();
   hooks.serve = [ctx](std::string_view path) {
     return serve_embedded(*ctx->assets, ctx->config.production_csp, ctx->config.preserved_directives, path);

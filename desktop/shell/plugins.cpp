@@ -44,6 +44,13 @@ std::vector<EventListeners::Target> EventListeners::targets(std::string_view eve
   return out;
 }
 
+std::optional<EventListeners::Target> EventListeners::target(int64_t id, std::string_view event) const {
+  std::lock_guard lk(mu_);
+  auto it = listeners_.find(id);
+  if (it == listeners_.end() || it->second.event != event) return std::nullopt;
+  return Target{it->second.window, id, it->second.handler};
+}
+
 namespace {
 
 // The name the argument texts give: the command after the bar.
@@ -52,7 +59,7 @@ std::string_view short_name(std::string_view key) {
   return bar == std::string_view::npos ? key : key.substr(bar + 1);
 }
 
-Result<Reply> event_listen(EventListeners& listeners, const Invocation& inv) {
+Result<Reply> event_listen(EventListeners& listeners, const ShellHooks& hooks, const Invocation& inv) {
   Args args(inv, short_name(inv.command));
   auto event = args.text("event");
   if (!event) return std::move(event).take_error();
@@ -62,7 +69,8 @@ Result<Reply> event_listen(EventListeners& listeners, const Invocation& inv) {
   if (!target) return std::move(target).take_error();
   auto handler = args.integer("handler");
   if (!handler) return std::move(handler).take_error();
-  const int64_t id = listeners.listen(inv.window, std::move(*event), *handler);
+  const int64_t id = listeners.listen(inv.window, *event, *handler);
+  if (hooks.on_listen) hooks.on_listen(*event, id);
   return Reply::json(json::Value::from_int(id));
 }
 
@@ -95,15 +103,15 @@ Result<Reply> window_set_title(Shell& shell, const Invocation& inv) {
 
 }  // namespace
 
-bool handle_plugin_invocation(Shell& shell, const CommandAuthority* authority, EventListeners& listeners,
-                              Invocation& inv) {
+bool handle_plugin_invocation(Shell& shell, const ShellHooks& hooks, EventListeners& listeners, Invocation& inv) {
   if (!inv.command.starts_with(kPluginPrefix)) return false;
+  const CommandAuthority* authority = hooks.authority.get();
   if (!authority || !authority->allows(inv.command, inv.window)) {
     inv.responder->reject(not_allowed_by_acl(inv.command));
     return true;
   }
   Result<Reply> r = mt5_bridge_core::err(command_not_found(inv.command));
-  if (inv.command == "plugin:event|listen") r = event_listen(listeners, inv);
+  if (inv.command == "plugin:event|listen") r = event_listen(listeners, hooks, inv);
   else if (inv.command == "plugin:event|unlisten") r = event_unlisten(listeners, inv);
   else if (inv.command == "plugin:window|set_title") r = window_set_title(shell, inv);
   if (r) inv.responder->resolve(std::move(*r));

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -43,6 +44,8 @@ class EventListeners {
     int64_t handler = 0;
   };
   std::vector<Target> targets(std::string_view event) const;
+  // The listener with that id, if it still listens to `event`.
+  std::optional<Target> target(int64_t id, std::string_view event) const;
 
  private:
   mutable std::mutex mu_;
@@ -51,7 +54,7 @@ class EventListeners {
 };
 
 // True when `inv.command` is a plugin key; the invocation is then answered.
-bool handle_plugin_invocation(Shell& shell, const CommandAuthority* authority, EventListeners& listeners,
-                              Invocation& inv);
+// A listen that succeeds is told to `hooks.on_listen` before it is answered.
+bool handle_plugin_invocation(Shell& shell, const ShellHooks& hooks, EventListeners& listeners, Invocation& inv);
 
 }  // namespace vantorix_desktop

@@ -192,6 +192,9 @@ struct ShellHooks {
   std::shared_ptr<const CommandAuthority> authority;
   // Serves app://localhost/<path>; given the path with its leading "/".
   std::function<SchemeResponse(std::string_view path)> serve;
+  // A page has just started listening to `event`; `listener` is the id its
+  // listen got (for `emit_to`). Runs on the thread that serves invocations.
+  std::function<void(const std::string& event, int64_t listener)> on_listen;
 };
 
 // ---- The shell -----------------------------------------------------------------
@@ -203,6 +206,10 @@ class Shell {
   // Events: to every window, hidden ones included; the page's listeners pick
   // them up. `payload_json` is encoded JSON. Never blocks.
   virtual Status emit(std::string_view event, std::string payload_json) = 0;
+  // One event to one listener only (the id its page's listen got); nothing
+  // when that listener is gone. Pages get what `emit` and `emit_to` queue in
+  // the order of the calls. Never blocks.
+  virtual Status emit_to(int64_t listener, std::string_view event, std::string payload_json) = 0;
 
   // Windows, by label.
   virtual bool has_window(std::string_view label) const = 0;

@@ -4,6 +4,7 @@
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -83,6 +84,13 @@ Result<uid_t> tcp_peer_owner(const boost::asio::ip::tcp::endpoint& local, const 
     }
     if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) continue;
     const auto* msg = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+    // With no connected socket of those ends the kernel answers for a
+    // listener on the peer's port instead, whoever owns it: that is not the
+    // peer (which is on another machine, or was reset meanwhile), so nobody
+    // is vouched for.
+    if (msg->idiag_state == TCP_LISTEN || msg->id.idiag_sport != req.request.id.idiag_sport ||
+        msg->id.idiag_dport != req.request.id.idiag_dport)
+      return err("no open socket has the peer's address");
     // A socket its process has closed has no inode, and one in TIME_WAIT
     // reports user 0 whoever made it: either way nobody can be vouched for.
     if (msg->idiag_inode == 0) return err("the peer's socket is already closed");

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <array>
+#include <mutex>
+#include <optional>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
@@ -180,6 +182,21 @@ std::string describe_tls_failure(SSL* ssl, const error_code& ec) {
 struct CloudHttpClientImpl {
   CloudHttpSettings settings;
   mutable ssl::context tls{ssl::context::tls_client};
+  // Reading the system's trust store takes tens of milliseconds. The client
+  // is made at start, signed out or not, so the store is read at its first
+  // https exchange instead, once, before any connection uses the context.
+  mutable std::once_flag trust_read;
+  mutable std::optional<std::string> trust_failure;
+
+  Status with_system_trust() const {
+    std::call_once(trust_read, [this] {
+      error_code ec;
+      tls.set_default_verify_paths(ec);
+      if (ec) trust_failure = fmt::format("cannot set up TLS: {}", ec.message());
+    });
+    if (trust_failure) return err(*trust_failure);
+    return ok_status();
+  }
 };
 
 struct CloudResponse::Impl {
@@ -394,6 +411,7 @@ asio::awaitable<Result<CloudResponse>> send_request(OutgoingRequest out) {
   }
   std::unique_ptr<Transport> transport;
   if (tls) {
+    MT5_CO_TRY(client->with_system_trust());
     auto t = std::make_unique<TlsTransport>(strand, std::move(tcp_stream), client->tls);
     SSL* native = t->stream.native_handle();
     if (url.host_kind == UrlHostKind::Domain) {
@@ -465,7 +483,6 @@ Result<CloudHttpClient> CloudHttpClient::create(CloudHttpSettings settings) {
     ctx.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
                     ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
     ctx.set_verify_mode(ssl::verify_peer);
-    ctx.set_default_verify_paths();
     if (!impl->settings.extra_trusted_ca_pem.empty())
       ctx.add_certificate_authority(asio::buffer(impl->settings.extra_trusted_ca_pem));
     return CloudHttpClient(std::move(impl));

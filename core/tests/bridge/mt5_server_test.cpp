@@ -5,7 +5,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <latch>
 #include <map>
+
+#include <boost/asio/post.hpp>
 
 #include "bridge/bridge_fixture.hpp"
 #include "ea_lines.hpp"
@@ -164,6 +167,12 @@ TEST_F(BridgeServer, AcceptWithoutFreeDescriptorsPausesAndLogsOncePerRun) {
   to.sin_family = AF_INET;
   to.sin_port = htons(port_);
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  // Both runtime threads finish what they were doing (the listener's start
+  // may still be freeing its result) before descriptors run out: under the
+  // sanitizers, checking an object's type needs descriptors of its own.
+  std::latch idle(3);
+  for (int i = 0; i < 2; ++i) asio::post(*io_, [&idle] { idle.arrive_and_wait(); });
+  idle.arrive_and_wait();
   {
     NoFreeDescriptors exhausted;
     ASSERT_EQ(::connect(client, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
@@ -361,11 +370,23 @@ TEST_F(BridgeServer, TheOldestConnectionWithoutAHelloMakesRoomForANewOne) {
     EXPECT_TRUE(wait_log(cap, Level::Info, "ZeziziVE connected from " + format_endpoint(ea->socket().local_endpoint())));
     return ea;
   };
+  // The closed connection's own task writes its line once it sees the close,
+  // which may come after the peer does.
+  auto made_room = [&](int lines) {
+    const auto until = std::chrono::steady_clock::now() + 5000ms;
+    for (;;) {
+      int n = 0;
+      for (const auto& l : cap.lines_for(log::kMt5Server))
+        n += l.level == Level::Warn && l.message == "ZeziziVE connection closed: closed to make room for a newer connection";
+      if (n >= lines || std::chrono::steady_clock::now() >= until) return n;
+      std::this_thread::sleep_for(1ms);
+    }
+  };
   auto first = silent();
   auto second = silent();
   auto third = silent();
   EXPECT_TRUE(first->wait_closed()) << "the oldest is closed long before its HELLO wait ends";
-  EXPECT_TRUE(wait_log(cap, Level::Warn, "ZeziziVE connection closed: closed to make room for a newer connection"));
+  EXPECT_EQ(made_room(1), 1);
 
   // A terminal says HELLO at once and so always gets in, while the oldest
   // silent one goes; the newest silent one is still served.
@@ -374,10 +395,7 @@ TEST_F(BridgeServer, TheOldestConnectionWithoutAHelloMakesRoomForANewOne) {
   third->hello(778);
   EXPECT_EQ(next_event(), kStatusNull);
   EXPECT_EQ(next_event(), status_with("1.0.0", 778));
-  int made_room = 0;
-  for (const auto& l : cap.lines_for(log::kMt5Server))
-    made_room += l.message == "ZeziziVE connection closed: closed to make room for a newer connection";
-  EXPECT_EQ(made_room, 2);
+  EXPECT_EQ(made_room(2), 2);
 }
 
 TEST(ConnectionBudget, KeepsAReserveOfTheOpenFilesLimit) {

@@ -6,10 +6,15 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "fake_cloud.hpp"
+#include "temp_dir.hpp"
 #include "mt5_bridge_core/cloud/cloud_api.hpp"
 #include "mt5_bridge_core/cloud/cloud_records.hpp"
 #include "mt5_bridge_core/base/log.hpp"
@@ -418,6 +423,29 @@ TEST(CloudTls, VerifiesTheCertificateAndTheHostName) {
   EXPECT_EQ(get_json_outcome(trusting, by_name + "/api/v1/x"), R"(ok:{"ok":true})");
   ASSERT_EQ(server.request_count(), 1u);
   EXPECT_EQ(server.requests()[0].target, "/api/v1/x");
+}
+
+// The system's trust store is read at the client's first https exchange, not
+// when the client is made (at start, signed out or not): a store that gains
+// the server's certificate in between is the one the exchange trusts. The
+// store is the file that SSL_CERT_FILE names.
+TEST(CloudTls, TheSystemTrustStoreIsReadAtTheFirstHttpsExchange) {
+  const PemCertificate cert = make_self_signed_certificate("localhost");
+  FakeCloud server({.tls = cert});
+  server.route("GET", "/x", FakeReply::json(200, R"({"ok":true})"));
+  const std::filesystem::path dir = vantorix_testing::temp_dir("vantorix-trust-store-");
+  const std::filesystem::path store = dir / "ca.pem";
+  const char* before = std::getenv("SSL_CERT_FILE");
+  const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+  setenv("SSL_CERT_FILE", store.c_str(), 1);
+
+  auto client = make_client();
+  std::ofstream(store) << cert.cert_pem;
+  EXPECT_EQ(get_json_outcome(client, "https://localhost:" + std::to_string(server.port()) + "/x"), R"(ok:{"ok":true})");
+
+  if (saved) setenv("SSL_CERT_FILE", saved->c_str(), 1);
+  else unsetenv("SSL_CERT_FILE");
+  std::filesystem::remove_all(dir);
 }
 
 TEST(CloudTls, NameMismatchOnATrustedCertificateFails) {

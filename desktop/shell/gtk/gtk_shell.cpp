@@ -287,8 +287,16 @@ Result<int> GtkShell::run(ShellHooks hooks) {
 // ---- Events ------------------------------------------------------------------------
 
 Status GtkShell::emit(std::string_view event, std::string payload_json) {
+  return queue_event(QueuedEvent{std::string(event), std::move(payload_json), std::nullopt});
+}
+
+Status GtkShell::emit_to(int64_t listener, std::string_view event, std::string payload_json) {
+  return queue_event(QueuedEvent{std::string(event), std::move(payload_json), listener});
+}
+
+Status GtkShell::queue_event(QueuedEvent e) {
   std::lock_guard lk(events_mu_);
-  events_.emplace_back(std::string(event), std::move(payload_json));
+  events_.push_back(std::move(e));
   if (events_source_) return ok_status();
   // An event after a quiet spell goes out at once; events that follow a
   // delivery closely wait for the rest of the interval and go out together,
@@ -311,7 +319,7 @@ Status GtkShell::emit(std::string_view event, std::string payload_json) {
 }
 
 void GtkShell::drain_events() {
-  std::vector<std::pair<std::string, std::string>> batch;
+  std::vector<QueuedEvent> batch;
   {
     std::lock_guard lk(events_mu_);
     batch.swap(events_);
@@ -320,8 +328,8 @@ void GtkShell::drain_events() {
   }
   // Who listens, per event name, looked up once per batch.
   std::map<std::string, std::vector<EventListeners::Target>, std::less<>> targets;
-  for (const auto& [event, payload] : batch)
-    if (!targets.contains(event)) targets.emplace(event, listeners_.targets(event));
+  for (const auto& e : batch)
+    if (!targets.contains(e.event)) targets.emplace(e.event, listeners_.targets(e.event));
 
   std::map<std::string, std::pair<std::string, size_t>> scripts;  // label -> script, events in it
   auto flush = [this](const std::string& label, std::string& script) {
@@ -333,8 +341,9 @@ void GtkShell::drain_events() {
     }
     script.clear();
   };
-  for (const auto& [event, payload] : batch) {
+  for (const auto& [event, payload, listener] : batch) {
     for (const auto& t : targets.find(event)->second) {
+      if (listener && t.id != *listener) continue;
       auto& [script, count] = scripts[t.window];
       if (script.empty()) script = "(()=>{const i=window.__VANTORIX_IPC__;if(!i)return;const d=i.deliver;";
       append_delivery(script, t.handler, event, t.id, payload);
@@ -491,8 +500,19 @@ Status GtkShell::create_window(const WindowConfig& config) {
     webkit_feature_list_unref(features);
   }
 
-  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                                         content, "settings", settings, nullptr));
+  // Every window's page runs in one web process: a process of its own per
+  // window would cost each window the engine's whole footprint again. Each
+  // page keeps its own document and scripts; a crash of the process takes
+  // them all down, and each loads again (below). A view made related to the
+  // first window's shares its process and takes its context from it.
+  WebKitWebView* related = nullptr;
+  {
+    std::lock_guard lk(windows_mu_);
+    if (!windows_.empty()) related = windows_.front()->view;
+  }
+  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, related ? "related-view" : "web-context",
+                                         related ? static_cast<gpointer>(related) : static_cast<gpointer>(context_),
+                                         "user-content-manager", content, "settings", settings, nullptr));
   g_object_unref(content);
   g_object_unref(settings);
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), static_cast<Shell*>(this));
@@ -501,8 +521,13 @@ Status GtkShell::create_window(const WindowConfig& config) {
   g_signal_connect(w->view, "web-process-terminated",
                    G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
                      auto* win = static_cast<Window*>(data);
-                     log::error(log::kDesktop, "the page of window {} stopped ({}); loading it again", win->label,
-                                reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
+                     // Every window's page runs in the one process: each of them
+                     // gets this signal and loads again (in a process of its own
+                     // from then on: the engine does not share a reloaded page's).
+                     const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                   ? "crashed"
+                                       : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "out of memory"
+                                                                                            : "ended";
+                     log::error(log::kDesktop, "the page of window {} stopped ({}); loading it again", win->label, why);
                      win->shell->listeners_.forget_window(win->label);
                      webkit_web_view_reload(view);
                    }),
@@ -746,7 +771,7 @@ void GtkShell::serve_ipc(WebKitURISchemeRequest* request) {
 }
 
 void GtkShell::dispatch(Invocation inv) {
-  if (handle_plugin_invocation(*this, hooks_.authority.get(), listeners_, inv)) return;
+  if (handle_plugin_invocation(*this, hooks_, listeners_, inv)) return;
   if (hooks_.invoke && hooks_.invoke(inv)) return;
   inv.responder->reject(command_not_found(inv.command));
 }

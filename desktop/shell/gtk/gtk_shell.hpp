@@ -60,6 +60,7 @@ class GtkShell final : public Shell {
   GtkShell& operator=(const GtkShell&) = delete;
 
   Status emit(std::string_view event, std::string payload_json) override;
+  Status emit_to(int64_t listener, std::string_view event, std::string payload_json) override;
   bool has_window(std::string_view label) const override;
   std::vector<std::string> window_labels() const override;
   Status create_window(const WindowConfig& config) override;
@@ -126,9 +127,16 @@ class GtkShell final : public Shell {
   std::deque<std::function<void()>> main_queue_;
   unsigned main_source_ = 0;  // the idle source that drains it, 0 when none
 
-  // Events not yet handed to the pages, in the order emitted.
+  // Events not yet handed to the pages, in the order emitted; one with a
+  // listener goes to that listener only.
+  struct QueuedEvent {
+    std::string event;
+    std::string payload;
+    std::optional<int64_t> listener;
+  };
+  Status queue_event(QueuedEvent e);
   std::mutex events_mu_;
-  std::vector<std::pair<std::string, std::string>> events_;
+  std::vector<QueuedEvent> events_;
   unsigned events_source_ = 0;
   int64_t last_delivery_us_ = 0;  // monotonic time of the last delivery
 

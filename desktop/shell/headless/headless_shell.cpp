@@ -88,6 +88,20 @@ Status HeadlessShell::emit(std::string_view event, std::string payload_json) {
   return ok_status();
 }
 
+Status HeadlessShell::emit_to(int64_t listener, std::string_view event, std::string payload_json) {
+  const auto target = listeners_.target(listener, event);
+  if (!target) return ok_status();
+  {
+    std::lock_guard lk(mu_);
+    if (!find(target->window)) return ok_status();
+  }
+  json::Writer w;
+  w.begin_object().field("event", event).key("to").begin_array().value(target->window).end_array();
+  w.key("payload").raw(payload_json).end_object();
+  write(w.str());
+  return ok_status();
+}
+
 HeadlessShell::Window* HeadlessShell::find(std::string_view label) {
   for (auto& w : windows_)
     if (w.config.label == label) return &w;
@@ -306,7 +320,7 @@ void HeadlessShell::handle_invocation(const json::Value& msg) {
   }
   inv.responder = responder;
 
-  if (handle_plugin_invocation(*this, hooks_.authority.get(), listeners_, inv)) return;
+  if (handle_plugin_invocation(*this, hooks_, listeners_, inv)) return;
   if (hooks_.invoke && hooks_.invoke(inv)) return;
   responder->reject(command_not_found(inv.command));
 }

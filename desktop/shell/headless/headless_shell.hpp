@@ -32,6 +32,7 @@ class HeadlessShell final : public Shell {
   void announce_exit(int code);
 
   Status emit(std::string_view event, std::string payload_json) override;
+  Status emit_to(int64_t listener, std::string_view event, std::string payload_json) override;
   bool has_window(std::string_view label) const override;
   std::vector<std::string> window_labels() const override;
   Status create_window(const WindowConfig& config) override;

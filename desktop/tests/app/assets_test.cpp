@@ -2,9 +2,12 @@
 // the application's scheme serves from it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "app/assets.hpp"
 #include "app/config.hpp"
@@ -85,6 +88,42 @@ TEST(EmbeddedTable, AStreamThatDoesNotDecodeHasNoFile) {
   broken.resize(broken.size() / 2);
   EXPECT_FALSE(decode_file(EmbeddedFile{f->key, broken, f->size}));
   EXPECT_FALSE(decode_file(EmbeddedFile{f->key, f->compressed, f->size + 1}));
+}
+
+// Every window asks for the same files: each is decoded at its first request
+// only, however many requests and threads ask for it at once, and every
+// answer still carries the whole file. A stream that does not decode stays
+// a 404 without being decoded again.
+TEST(Scheme, DecodesEachFileOnceHoweverManyRequestsAndThreadsAskForIt) {
+  const EmbeddedAssets& fixture = fixture_frontend();
+  const EmbeddedAssets table{fixture.files, fixture.script_hashes, fixture.pages};
+  const AppConfig c = app_config();
+  const std::string script = read(kFixture / "assets/main-Ab12Cd34.js");
+  std::atomic<int> whole{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 4; ++i) {
+        const auto r = serve_embedded(table, c.production_csp, c.preserved_directives, "/assets/main-Ab12Cd34.js");
+        if (r.status == 200 && r.body == script) ++whole;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(whole, 32);
+  EXPECT_EQ(table.decode_count(), 1u);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(serve_embedded(table, c.production_csp, c.preserved_directives, "/").body,
+                                        read(kFixture / "index.html"));
+  EXPECT_EQ(table.decode_count(), 2u);
+
+  const EmbeddedFile* f = fixture.find("/index.html");
+  ASSERT_TRUE(f);
+  const std::string broken(f->compressed.substr(0, f->compressed.size() / 2));
+  const EmbeddedFile broken_files[] = {{f->key, broken, f->size}};
+  const EmbeddedAssets broken_table{broken_files, {}, {}};
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(serve_embedded(broken_table, c.production_csp, c.preserved_directives, "/index.html").status, 404);
+  EXPECT_EQ(broken_table.decode_count(), 1u);
 }
 
 TEST(Scheme, ServesTheEntryPageForTheRootWithThePolicyAndEveryOtherFileWithoutIt) {

@@ -67,6 +67,8 @@ class FakeShell final : public Shell {
     return emits_;
   }
 
+  Status emit_to(int64_t, std::string_view, std::string) override { return core::ok_status(); }
+
   bool has_window(std::string_view label) const override { return windows.contains(std::string(label)); }
   std::vector<std::string> window_labels() const override { return {windows.begin(), windows.end()}; }
   Status create_window(const WindowConfig& c) override { return record("create " + c.label); }

@@ -104,6 +104,11 @@ TEST(Events, ReachEveryListeningWindowHiddenOrNotAndStopAfterUnlisten) {
   auto reply = json::parse(*listened);
   const json::Value* id = reply->find("ok");
   ASSERT_TRUE(id && id->is_number()) << *listened;
+  // The page that just started listening is told the status it missed.
+  auto missed = next_event(app);
+  ASSERT_TRUE(missed);
+  EXPECT_EQ(json::to_string(*missed),
+            R"({"event":"mt5:event","to":["main"],"payload":{"type":"BRIDGE_STATUS","mt5Connected":true,"eaVersion":"1.2.3","accountLogin":5150}})");
 
   // Hidden, the main window still gets them.
   ASSERT_TRUE(app.control(R"({"control":"close","window":"main"})"));

@@ -148,6 +148,15 @@ describe("each window at its own size shows what the trader needs, whole", () =>
     ["main window 1440x900, rules pending in the dock", mainRules(MAIN), [PENDING_NOTE, IN_FORCE, SAVE]],
     ["main window 1080x720, rules pending in the dock", mainRules(MAIN_MIN), [PENDING_NOTE, IN_FORCE, SAVE]],
     [
+      "main window 1080x720, rules pending in the dock, after a save",
+      async (be) => {
+        const page = await mainRules(MAIN_MIN)(be);
+        await page.getByRole("button", { name: "Save Risk Rules" }).click();
+        return page;
+      },
+      [SAVED, IN_FORCE, SAVE],
+    ],
+    [
       "chart window 1200x760",
       (be) => open(be, "chart-1", "chart=XAUUSD&tf=M15&id=chart-1", CHART, { chart: true, locked: true }),
       [
@@ -172,14 +181,44 @@ describe("each window at its own size shows what the trader needs, whole", () =>
     for (const [what, find] of needs) await expect.poll(() => whyHidden(find(page)), { message: what }).toBeNull();
   });
 
-  it.each<[string, string, string, typeof MAIN]>([
-    ["the main window at 1440x900", "main", "", MAIN],
-    ["the main window at 1080x720", "main", "", MAIN_MIN],
-    ["a chart window at 1200x760", "chart-1", "chart=XAUUSD&tf=M15&id=chart-1", CHART],
-  ])("the chart header holds its tools on one row in %s", async (_name, label, fragment, size) => {
+  it.each<[string, string, string, typeof MAIN, string]>([
+    ["the main window at 1440x900", "main", "", MAIN, "UTC"],
+    ["the main window at 1080x720", "main", "", MAIN_MIN, "UTC"],
+    ["the main window at 1080x720 on the broker's time", "main", "", MAIN_MIN, "Server"],
+    ["a chart window at 1200x760", "chart-1", "chart=XAUUSD&tf=M15&id=chart-1", CHART, "UTC"],
+    ["a chart window at 1200x760 on the broker's time", "chart-1", "chart=XAUUSD&tf=M15&id=chart-1", CHART, "Server"],
+  ])("the chart header holds its tools on one row, inside it, in %s", async (_name, label, fragment, size, zone) => {
     const page = await open(b.get(), label, fragment, size, { chart: true });
-    const tops = await page.locator(".vx-chart-header > *").evaluateAll((els) => els.map((e) => Math.round(e.getBoundingClientRect().top + e.getBoundingClientRect().height / 2)));
-    expect(new Set(tops).size).toBe(1);
+    await page.getByLabel("Time zone").selectOption(zone);
+    const placed = () =>
+      page.locator(".vx-chart-header").evaluate((header) => {
+        const h = header.getBoundingClientRect();
+        const kids = [...header.children].map((e) => e.getBoundingClientRect());
+        return { rows: new Set(kids.map((r) => Math.round(r.top + r.height / 2))).size, outside: kids.filter((r) => r.left < h.left || r.right > h.right).length };
+      });
+    await expect.poll(placed).toEqual({ rows: 1, outside: 0 });
+  });
+
+  it.each<[string, string, string, typeof MAIN, typeof MAIN | null]>([
+    ["the main window at 1440x900", "main", "", MAIN, null],
+    ["the main window at 1080x720", "main", "", MAIN_MIN, null],
+    ["the main window made 1080x720 from 1440x900", "main", "", MAIN, MAIN_MIN],
+    ["the main window made 1440x900 from 1080x720", "main", "", MAIN_MIN, MAIN],
+    ["a chart window at 1200x760", "chart-1", "chart=XAUUSD&tf=M15&id=chart-1", CHART, null],
+  ])("the drawing toolbar's box holds all its tools in %s", async (_name, label, fragment, size, resized) => {
+    const page = await open(b.get(), label, fragment, size, { chart: true });
+    if (resized) await page.setViewportSize(resized);
+    const outside = () =>
+      page.getByRole("toolbar", { name: "Chart drawing tools" }).evaluate((bar) => {
+        const r = bar.getBoundingClientRect();
+        return [...bar.querySelectorAll("button")]
+          .filter((el) => {
+            const t = el.getBoundingClientRect();
+            return t.left < r.left || t.top < r.top || t.right > r.right || t.bottom > r.bottom;
+          })
+          .map((el) => el.getAttribute("aria-label"));
+      });
+    await expect.poll(outside).toEqual([]);
   });
 
   it("a locked account's order items and an empty undo look disabled", async () => {
@@ -334,6 +373,20 @@ describe("every popover and dialog closes on Escape and on a press outside it, i
       await dismiss(page);
       await expect.poll(() => find(page).count()).toBe(0);
     }
+  });
+
+  it("a press that brings no pointerdown, made while another button is held, still closes the chart's action menu", async () => {
+    // The desktop window does not report the release of the right click that opened the menu, so it takes the next
+    // press as one more button on a pointer already down: a mousedown without a pointerdown.
+    const page = await onMain(MAIN_MIN)(b.get());
+    const box = (await page.locator(".vx-chart").boundingBox())!;
+    await page.mouse.move(box.x + box.width * 0.5, box.y + box.height * 0.5);
+    await page.mouse.down({ button: "right" });
+    const menu = page.getByRole("menu", { name: "Chart actions at this price" });
+    await expect.poll(() => menu.count()).toBe(1);
+    await page.mouse.move(30, 14);
+    await page.mouse.down({ button: "left" });
+    await expect.poll(() => menu.count()).toBe(0);
   });
 
   it("a press on another row's button closes the R:R popover and does what the button does", async () => {

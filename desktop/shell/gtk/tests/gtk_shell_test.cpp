@@ -456,6 +456,32 @@ TEST_F(ShellTest, PageScriptReachesTheClipboardOnlyWhileItHandlesTheUsersClick) 
     click(view, 100, 100);
     EXPECT_TRUE(pump_until(c.landed)) << c.what << " did not reach the clipboard";
   }
+
+  // The user's copy and paste keys still give the page the clipboard's
+  // events with nothing selected: a chart drawing is copied and pasted so.
+  ASSERT_TRUE(place(view, "<button></button>"));
+  ASSERT_TRUE(page_eval(view, R"(
+      window.pasted = [];
+      document.addEventListener("copy", (e) => {
+        e.clipboardData.setData("text/plain", '{"format":"vantorix/drawing"}');
+        e.preventDefault();
+      });
+      document.addEventListener("paste", (e) => {
+        pasted.push(e.clipboardData.getData("text/plain"));
+        e.preventDefault();
+      });
+      return 1;)"));
+  put_on_clipboard("the trader's own text");
+  click(view, 100, 100);
+  press_key(view, GDK_KEY_c, GDK_CONTROL_MASK);
+  EXPECT_TRUE(pump_until([] { return clipboard_text() == R"({"format":"vantorix/drawing"})"; }))
+      << "the copy key did not copy the page's drawing";
+  put_on_clipboard("pasted by the trader");
+  press_key(view, GDK_KEY_v, GDK_CONTROL_MASK);
+  EXPECT_TRUE(pump_until([&] {
+    auto v = page_eval(view, "return pasted", 2s);
+    return v && *v == R"(["pasted by the trader"])";
+  })) << "the paste key did not hand the page the clipboard's text";
 }
 
 // The centre of the element `find` (a script expression) gives, once the
@@ -546,6 +572,39 @@ TEST_F(ShellTest, AViewThatIsNoWindowOfOursCannotCallEvenAtTheAppOrigin) {
   gtk_widget_destroy(window);
 }
 
+TEST_F(ShellTest, AnEventForOneListenerReachesOnlyItsPageInOrderWithTheEventsForAll) {
+  make_shell("one-listener");
+  ShellHooks hooks = probe_hooks();
+  hooks.windows.push_back(
+      WindowConfig{"chart-1", "index.html#chart=EURUSD&tf=H1&id=chart-1", "Vantorix — EURUSD · H1", 1200, 760, 640, 360});
+  // Each page, as it starts listening, is greeted by name through its new listener.
+  hooks.on_listen = [this](const std::string& event, int64_t listener) {
+    auto t = shell_->listeners().target(listener, event);
+    ASSERT_TRUE(t);
+    (void)shell_->emit_to(listener, event, fmt::format(R"({{"type":"BRIDGE_STATUS","to":"{}"}})", t->window));
+  };
+  ASSERT_TRUE(shell_->start(std::move(hooks)));
+  WebKitWebView* main = ready("main");
+  WebKitWebView* chart = ready("chart-1");
+  ASSERT_TRUE(main && chart);
+  auto chart_listener = page_eval(chart, "return probe.eventId");
+  ASSERT_TRUE(chart_listener);
+
+  (void)shell_->emit("mt5:event", R"({"type":"TICK","bid":1})");
+  (void)shell_->emit_to(std::stoll(*chart_listener), "mt5:event", R"({"type":"TICK","bid":2})");
+  (void)shell_->emit_to(std::stoll(*chart_listener) + 100, "mt5:event", R"({"type":"TICK","bid":-1})");
+  (void)shell_->emit("mt5:event", R"({"type":"TICK","bid":3})");
+  const char* seen = "return probe.events.map((m) => m.payload.to ?? m.payload.bid)";
+  EXPECT_TRUE(pump_until([&] {
+    auto v = page_eval(chart, seen, 2s);
+    return v && *v == R"(["chart-1",1,2,3])";
+  })) << *page_eval(chart, seen);
+  EXPECT_TRUE(pump_until([&] {
+    auto v = page_eval(main, seen, 2s);
+    return v && *v == R"(["main",1,3])";
+  })) << *page_eval(main, seen);
+}
+
 TEST_F(ShellTest, APageLoadedAgainGetsEachEventOnceThroughItsNewListener) {
   make_shell("reload");
   ASSERT_TRUE(shell_->start(probe_hooks()));
@@ -569,6 +628,51 @@ TEST_F(ShellTest, APageLoadedAgainGetsEachEventOnceThroughItsNewListener) {
   auto bids = page_eval(view, "return probe.events.map((m) => m.payload.bid)");
   ASSERT_TRUE(bids) << bids.error();
   EXPECT_EQ(*bids, "[1,2]");
+}
+
+// The windows' pages share one web process, so one crash takes them all down;
+// every one of them must come back with its listeners, each event once.
+TEST_F(ShellTest, WindowsShareOneWebProcessAndEveryPageItTookDownLoadsAgain) {
+  make_shell("shared-process");
+  ShellHooks hooks = probe_hooks();
+  hooks.windows.push_back(WindowConfig{"chart-1", "index.html#chart=EURUSD&tf=H1&id=chart-1", "Vantorix — EURUSD · H1",
+                                       1200, 760, 640, 360});
+  ASSERT_TRUE(shell_->start(std::move(hooks)));
+  WebKitWebView* main = ready("main");
+  WebKitWebView* chart = ready("chart-1");
+  ASSERT_TRUE(main && chart);
+  for (WebKitWebView* view : {main, chart}) ASSERT_TRUE(page_eval(view, "window.loadedBefore = true; return 1"));
+  int chart_ended = 0;
+  const gulong watch = g_signal_connect(chart, "web-process-terminated",
+                                        G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer n) {
+                                          ++*static_cast<int*>(n);
+                                        }),
+                                        &chart_ended);
+
+  webkit_web_view_terminate_web_process(main);
+  EXPECT_TRUE(pump_until([&] { return chart_ended == 1; })) << "the chart's page did not share the main page's process";
+  for (WebKitWebView* view : {main, chart}) {
+    EXPECT_TRUE(pump_until([&] {
+      auto v = page_eval(view, "return window.loadedBefore === undefined && window.probe && probe.eventId !== null", 2s);
+      return v && *v == "true";
+    })) << "a page did not load and listen again after its process ended";
+  }
+  g_signal_handler_disconnect(chart, watch);
+  EXPECT_EQ(shell_->listeners().targets("mt5:event").size(), 2u);
+
+  (void)shell_->emit("mt5:event", R"({"type":"TICK","symbol":"EURUSD","bid":1})");
+  for (WebKitWebView* view : {main, chart}) {
+    EXPECT_TRUE(pump_until([&] {
+      auto n = page_eval(view, "return probe.events.length", 2s);
+      return n && *n == "1";
+    }));
+  }
+  pump_for(300ms);
+  for (WebKitWebView* view : {main, chart}) {
+    auto bids = page_eval(view, "return probe.events.map((m) => m.payload.bid)");
+    ASSERT_TRUE(bids) << bids.error();
+    EXPECT_EQ(*bids, "[1]");
+  }
 }
 
 TEST_F(ShellTest, OtherWindowsCloseForGoodWhileTheMainOneOnlyHides) {

@@ -23,7 +23,23 @@ function onKey(e: KeyboardEvent) {
   top.dismiss();
 }
 
-function onPress(e: PointerEvent) {
+// A press is taken from its pointerdown, or from its mousedown where no pointerdown came: a press made while
+// another button is held brings only a mousedown, and in the desktop window so does the press that follows a
+// right click (the right button's release goes unreported). A mousedown that follows a pointerdown is the same press.
+let pointerPress = false;
+
+function onPointerDown(e: PointerEvent) {
+  pointerPress = true;
+  setTimeout(() => (pointerPress = false), 0);
+  onPress(e);
+}
+
+function onMouseDown(e: MouseEvent) {
+  if (pointerPress) return;
+  onPress(e);
+}
+
+function onPress(e: MouseEvent) {
   const top = layers[layers.length - 1];
   if (!top) return;
   const t = e.target as Node | null;
@@ -37,7 +53,8 @@ function onPress(e: PointerEvent) {
 function push(layer: Layer) {
   if (!layers.length) {
     window.addEventListener("keydown", onKey, true);
-    window.addEventListener("pointerdown", onPress, true);
+    window.addEventListener("pointerdown", onPointerDown, true);
+    window.addEventListener("mousedown", onMouseDown, true);
   }
   layers.push(layer);
 }
@@ -47,7 +64,8 @@ function pop(layer: Layer) {
   if (i >= 0) layers.splice(i, 1);
   if (!layers.length) {
     window.removeEventListener("keydown", onKey, true);
-    window.removeEventListener("pointerdown", onPress, true);
+    window.removeEventListener("pointerdown", onPointerDown, true);
+    window.removeEventListener("mousedown", onMouseDown, true);
   }
 }
 

@@ -70,8 +70,8 @@ export function IndicatorsButton() {
   }, []);
   return (
     <>
-      <button type="button" className="vx-btn" title="Indicators ( / )" onClick={() => useIndicators.getState().setLibraryOpen(true)}>
-        <Activity size={14} /> Indicators
+      <button type="button" className="vx-btn" title="Indicators ( / )" aria-label="Indicators" onClick={() => useIndicators.getState().setLibraryOpen(true)}>
+        <Activity size={14} /> <span className="vx-btn-label">Indicators</span>
       </button>
       <IndicatorLibrary />
       <IndicatorSettings />

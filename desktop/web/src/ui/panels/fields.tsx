@@ -20,7 +20,11 @@ export function NumberInput(props: {
   }, [props.value]);
   return (
     <label className="vx-field">
-      {props.label}
+      {/* The value in force sits on the label's row: under the field the saving foot of a short dock would cover it. */}
+      <span className="vx-field-head">
+        {props.label}
+        <InForce value={props.inForce} />
+      </span>
       <input
         type="number"
         inputMode="decimal"
@@ -35,7 +39,6 @@ export function NumberInput(props: {
         }}
       />
       {props.hint && <span className="vx-hint">{props.hint}</span>}
-      <InForce value={props.inForce} />
     </label>
   );
 }
