@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { Bar, SymbolInfo, Tick } from "../contract/types";
+import type { Bar, Side, SymbolInfo, Tick } from "../contract/types";
 import {
   computeVolume,
   defaultPendingEntry,
@@ -99,6 +99,32 @@ describe("seed distance", () => {
     expect(defaultStops("BUY", 1.1, 0.001, 5)).toEqual({ sl: 1.099, tp: 1.102 });
     expect(defaultStops("SELL", 1.1, 0.001, 5)).toEqual({ sl: 1.101, tp: 1.098 });
   });
+
+  // A buy closes at the bid and a sell at the ask: the default stop-loss must lie
+  // beyond that price, however wide the spread is against the seed distance.
+  it.each<[string, Side, number, number, number, number, { sl: number; tp: number }]>([
+    // side, reference, spread, distance, digits → stops
+    ["gold buy, spread wider than the distance", "BUY", 2051.62, 0.3, 0.23, 2, { sl: 2051.09, tp: 2052.08 }],
+    ["gold buy, spread as wide as the distance", "BUY", 2051.62, 0.3, 0.3, 2, { sl: 2051.02, tp: 2052.22 }],
+    ["gold buy, spread narrower", "BUY", 2051.62, 0.3, 1, 2, { sl: 2050.62, tp: 2053.62 }],
+    ["gold sell, spread wider", "SELL", 2051.32, 0.3, 0.23, 2, { sl: 2051.85, tp: 2050.86 }],
+    ["gold sell, spread narrower", "SELL", 2051.32, 0.3, 1, 2, { sl: 2052.32, tp: 2049.32 }],
+    ["gold buy limit, spread wider", "BUY", 2050, 0.3, 0.23, 2, { sl: 2049.47, tp: 2050.46 }],
+    ["euro buy, one-pip distance in a 2.5-pip spread", "BUY", 1.10025, 0.00025, 0.0001, 5, { sl: 1.0999, tp: 1.10045 }],
+    ["euro buy, spread narrower", "BUY", 1.10025, 0.00025, 0.001, 5, { sl: 1.09925, tp: 1.10225 }],
+    ["euro sell, one-pip distance in a 2.5-pip spread", "SELL", 1.1, 0.00025, 0.0001, 5, { sl: 1.10035, tp: 1.0998 }],
+    ["euro sell, spread narrower", "SELL", 1.1, 0.00025, 0.001, 5, { sl: 1.101, tp: 1.098 }],
+    // Rounding alone would put the stop on the closing price.
+    ["euro buy, stop rounds onto the bid", "BUY", 1.1001, 0.0001, 0.000104, 5, { sl: 1.09989, tp: 1.10031 }],
+    ["euro sell, stop rounds onto the ask", "SELL", 1.1, 0.0001, 0.000104, 5, { sl: 1.10021, tp: 1.09979 }],
+    ["yen buy, spread narrower", "BUY", 150.02, 0.02, 0.05, 3, { sl: 149.97, tp: 150.12 }],
+    ["yen sell, spread wider", "SELL", 150, 0.02, 0.015, 3, { sl: 150.035, tp: 149.97 }],
+  ])("%s", (_, side, ref, spread, d, digits, stops) => {
+    const got = defaultStops(side, ref, d, digits, spread);
+    expect(got).toEqual(stops);
+    const closes = side === "BUY" ? ref - spread : ref + spread;
+    expect(side === "BUY" ? got.sl < closes : got.sl > closes).toBe(true);
+  });
 });
 
 describe("lots", () => {
@@ -191,6 +217,12 @@ describe("checks before sending", () => {
     [{ action: "LIMIT", entry: 1.2, tick: null }, null],
     [{ sl: 1.1002 }, "Stop-loss must be below the market price"],
     [{ side: "SELL", sl: 1.1 }, "Stop-loss must be above the market price"],
+    // Between bid and ask: a buy closes at the bid and a sell at the ask.
+    [{ sl: 1.1001 }, "Stop-loss must be below the market price"],
+    [{ sl: 1.1 }, "Stop-loss must be below the market price"],
+    [{ side: "SELL", sl: 1.1001 }, "Stop-loss must be above the market price"],
+    [{ side: "SELL", sl: 1.1002 }, "Stop-loss must be above the market price"],
+    [{ side: "SELL", sl: 1.1003, tp: 1.09 }, null],
     [{ action: "LIMIT", entry: 1.09, sl: 1.095 }, "Stop-loss must be below the entry"],
     [{ tp: 1.1 }, "Take-profit must be above the market price"],
     [{ side: "SELL", action: "STOP", entry: 1.09, tp: 1.095 }, "Take-profit must be below the entry"],

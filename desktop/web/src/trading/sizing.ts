@@ -93,10 +93,31 @@ export function defaultPendingEntry(side: Side, action: OrderAction, tick: Tick,
   return roundTo(below ? price - d : price + d, digits);
 }
 
-export function defaultStops(side: Side, ref: number, d: number, digits: number): { sl: number; tp: number } {
-  return side === "BUY"
-    ? { sl: roundTo(ref - d, digits), tp: roundTo(ref + 2 * d, digits) }
-    : { sl: roundTo(ref + d, digits), tp: roundTo(ref - 2 * d, digits) };
+/**
+ * Default stops at distance `d` from the reference price `ref` (the side's
+ * price for a market order, else the entry). A position closes on the other
+ * side of the spread (a buy at the bid, a sell at the ask), so a stop-loss `d`
+ * from the reference lies inside the spread, or on it once rounded, when the
+ * spread is as wide as `d`: it would be hit at once, and a server refuses it.
+ * Then the stop-loss is measured from the closing price instead, rounded away
+ * from it. `spread` is ask − bid; 0 treats both sides as one price.
+ */
+export function defaultStops(side: Side, ref: number, d: number, digits: number, spread = 0): { sl: number; tp: number } {
+  const f = Math.pow(10, digits);
+  const gap = spread > 0 ? spread : 0;
+  if (side === "BUY") {
+    const closes = ref - gap;
+    const sl = roundTo(ref - d, digits);
+    return { sl: sl < closes - 0.5 / f ? sl : Math.floor((closes - d) * f + 1e-6) / f, tp: roundTo(ref + 2 * d, digits) };
+  }
+  const closes = ref + gap;
+  const sl = roundTo(ref + d, digits);
+  return { sl: sl > closes + 0.5 / f ? sl : Math.ceil((closes + d) * f - 1e-6) / f, tp: roundTo(ref - 2 * d, digits) };
+}
+
+/** The spread of a tick as a price distance. */
+export function spreadOf(tick: Tick | undefined | null): number {
+  return tick ? Math.max(0, tick.ask - tick.bid) : 0;
 }
 
 /** Loss of one lot at the stop; 0 when anything needed is not positive. */
@@ -201,7 +222,10 @@ export function preSendCheck(c: CheckInput): string | null {
   if (ref > 0) {
     const what = c.action === "MARKET" ? "market price" : "entry";
     const buy = c.side === "BUY";
-    if (c.sl > 0 && (buy ? c.sl >= ref : c.sl <= ref)) return `Stop-loss must be ${buy ? "below" : "above"} the ${what}`;
+    // A market order's position closes at the other side's price (a buy at the
+    // bid): a stop-loss between the two would be hit as soon as it fills.
+    const closes = c.action === "MARKET" && c.tick ? (buy ? c.tick.bid : c.tick.ask) : ref;
+    if (c.sl > 0 && (buy ? c.sl >= closes : c.sl <= closes)) return `Stop-loss must be ${buy ? "below" : "above"} the ${what}`;
     if (c.tp > 0 && (buy ? c.tp <= ref : c.tp >= ref)) return `Take-profit must be ${buy ? "above" : "below"} the ${what}`;
   }
   if (!(c.volume > 0)) return c.mode === "LOTS" ? "Enter a volume greater than 0." : "Set a stop-loss to size the trade by risk.";

@@ -21,6 +21,7 @@ import {
   sendFailureText,
   shiftStops,
   sidePrice,
+  spreadOf,
   type OrderAction,
   type SizingMode,
 } from "../sizing";
@@ -140,7 +141,7 @@ export function OrderTicket() {
     setAction(draft.action);
     if (draft.stage && draft.action !== "MARKET") {
       const entry = roundTo(draft.entryPrice, prec.digits);
-      const stops = defaultStops(draft.side, entry, seedDistance(bars ?? [], prec), prec.digits);
+      const stops = defaultStops(draft.side, entry, seedDistance(bars ?? [], prec), prec.digits, spreadOf(tick()));
       useTrading.getState().stageOrder({
         symbol,
         side: draft.side,
@@ -233,7 +234,7 @@ export function OrderTicket() {
     const d = seedDistance(bars ?? [], prec);
     const entry = action === "MARKET" ? 0 : num(entryText) || defaultPendingEntry(side, action, t, d, prec.digits);
     const ref = action === "MARKET" ? sidePrice(t, side) : entry;
-    const stops = defaultStops(side, ref, d, prec.digits);
+    const stops = defaultStops(side, ref, d, prec.digits, spreadOf(t));
     const sl = num(slText) || stops.sl;
     const tp = num(tpText) || stops.tp;
     useTrading.getState().stageOrder({ symbol, side, action, entry, sl, tp, volume: volumeFor(side, action, entry, sl), remote: false });
