@@ -60,6 +60,41 @@ describe("order ticket", () => {
     await expect.poll(() => ticket.getByTestId("ticket-ack").textContent()).toBe("Executed #991 (retcode 10009)");
   });
 
+  it("Cancel drops the staged order's prices, so the next order takes its own default stops", async () => {
+    const be = b.get();
+    const w = await openTrading(be);
+    const ticket = w.page.getByTestId("order-ticket");
+    const field = (label: string) => ticket.getByLabel(label, { exact: true });
+    await ticket.getByRole("button", { name: /^SELL/ }).click();
+    await expect.poll(() => ticket.getByTestId("staged-banner").textContent()).toContain("SELL MARKET · 0.10 lots");
+    expect(Number(await field("Stop-loss").inputValue())).toBeGreaterThan(2651.5);
+    await ticket.getByRole("button", { name: "Cancel", exact: true }).click();
+    await expect.poll(() => ticket.getByTestId("staged-banner").count()).toBe(0);
+    expect([await field("Stop-loss").inputValue(), await field("Take-profit").inputValue()]).toEqual(["", ""]);
+
+    // The cancelled sell's stop-loss (above the ask) would otherwise be taken as the buy's.
+    await ticket.getByRole("button", { name: /^BUY/ }).click();
+    await expect.poll(() => ticket.getByTestId("staged-banner").textContent()).toContain("BUY MARKET · 0.10 lots");
+    expect(Number(await field("Stop-loss").inputValue())).toBeLessThan(2651.2);
+    expect(Number(await field("Take-profit").inputValue())).toBeGreaterThan(2651.5);
+  });
+
+  it("with a spread wider than the bars' range, the default stops lie beyond the price each side closes at", async () => {
+    const be = b.get();
+    const w = await openTrading(be);
+    await be.emit({ ...TICK, bid: 2651.2, ask: 2751.2, spread: 10_000, ts: Date.now() });
+    await expect.poll(() => w.page.getByRole("button", { name: /^BUY 2751\.20/ }).count()).toBe(1);
+    const ticket = w.page.getByTestId("order-ticket");
+    const sl = async () => Number(await ticket.getByLabel("Stop-loss", { exact: true }).inputValue());
+    await ticket.getByRole("button", { name: /^BUY/ }).click();
+    await expect.poll(() => ticket.getByTestId("staged-banner").textContent()).toContain("BUY MARKET");
+    expect(await sl()).toBeLessThan(2651.2);
+    await ticket.getByRole("button", { name: "Cancel", exact: true }).click();
+    await ticket.getByRole("button", { name: /^SELL/ }).click();
+    await expect.poll(() => ticket.getByTestId("staged-banner").textContent()).toContain("SELL MARKET");
+    expect(await sl()).toBeGreaterThan(2751.2);
+  });
+
   it("a refused send shows the refusal with the way out of the stop-loss rule", async () => {
     const be = b.get();
     be.bridge.set("ORDER_SEND", () => {

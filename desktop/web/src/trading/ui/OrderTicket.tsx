@@ -256,6 +256,15 @@ export function OrderTicket() {
     }
   };
 
+  // The fields showed the cancelled order's prices, not ones the user typed:
+  // kept, the next Buy or Sell would take them as its stops, whatever its side.
+  const cancel = () => {
+    useTrading.getState().clearStagedOrder();
+    setEntryText("");
+    setSlText("");
+    setTpText("");
+  };
+
   const fallbackPrice = () => {
     const t = tick();
     if (!t) return 0;
@@ -401,7 +410,7 @@ export function OrderTicket() {
               </b>
               <span>Drag the lines on the chart or edit below, then confirm.</span>
               <div className="vx-row">
-                <button type="button" className="vx-btn" onClick={() => useTrading.getState().clearStagedOrder()}>
+                <button type="button" className="vx-btn" onClick={cancel}>
                   Cancel
                 </button>
                 <button type="button" className={`vx-btn ${mine.side === "BUY" ? "vx-btn-buy" : "vx-btn-sell"}`} disabled={disabled} onClick={() => void confirm()}>
