@@ -77,6 +77,11 @@ describe("order ticket", () => {
     await expect.poll(() => ticket.getByTestId("staged-banner").textContent()).toContain("BUY MARKET · 0.10 lots");
     expect(Number(await field("Stop-loss").inputValue())).toBeLessThan(2651.2);
     expect(Number(await field("Take-profit").inputValue())).toBeGreaterThan(2651.5);
+
+    // Escape on the chart drops the staged order the same way.
+    await w.page.keyboard.press("Escape");
+    await expect.poll(() => ticket.getByTestId("staged-banner").count()).toBe(0);
+    expect([await field("Stop-loss").inputValue(), await field("Take-profit").inputValue()]).toEqual(["", ""]);
   });
 
   it("with a spread wider than the bars' range, the default stops lie beyond the price each side closes at", async () => {

@@ -711,7 +711,7 @@ export function attachDrawings(chart: IChartApi, series: ISeriesApi<SeriesType>,
     }
     if (e.key === "Escape") {
       const step = escapeStep({ staged: useTrading.getState().stagedOrder !== null, making, tool: ds.activeTool, selected: ds.selectedId !== null });
-      if (step === "staged") useTrading.getState().clearStagedOrder();
+      if (step === "staged") useTrading.getState().cancelStagedOrder();
       else if (step === "finish") finish();
       else if (step === "cancel") {
         making = null;

@@ -30,16 +30,21 @@ export interface OrderDraft {
 
 interface TradingState {
   stagedOrder: StagedOrder | null;
+  /** Counts the staged orders the user cancelled (the ticket's Cancel, Escape on the chart). */
+  stagedCancels: number;
   orderDraft: OrderDraft | null;
   stageOrder(o: StagedOrder): void;
   updateStagedOrder(patch: Partial<StagedOrder>): void;
   clearStagedOrder(): void;
+  /** The user drops the staged order: the ticket forgets the prices it showed for it. */
+  cancelStagedOrder(): void;
   setOrderDraft(d: OrderDraft | null): void;
 }
 
 /** The window's order staging, shared by the ticket and the chart's lines. */
 export const useTrading = create<TradingState>()((set, get) => ({
   stagedOrder: null,
+  stagedCancels: 0,
   orderDraft: null,
   stageOrder: (o) => set({ stagedOrder: o }),
   updateStagedOrder: (patch) => {
@@ -47,5 +52,8 @@ export const useTrading = create<TradingState>()((set, get) => ({
     if (s) set({ stagedOrder: { ...s, ...patch } });
   },
   clearStagedOrder: () => set({ stagedOrder: null }),
+  cancelStagedOrder: () => {
+    if (get().stagedOrder) set({ stagedOrder: null, stagedCancels: get().stagedCancels + 1 });
+  },
   setOrderDraft: (d) => set({ orderDraft: d }),
 }));

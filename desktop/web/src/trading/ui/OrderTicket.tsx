@@ -118,6 +118,18 @@ export function OrderTicket() {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [mine?.entry, mine?.sl, mine?.tp]);
 
+  // The fields showed a cancelled order's prices, not ones the user typed:
+  // kept, the next Buy or Sell would take them as its stops, whatever its side.
+  const cancels = useTrading((s) => s.stagedCancels);
+  const seenCancels = useRef(cancels);
+  useEffect(() => {
+    if (seenCancels.current === cancels) return;
+    seenCancels.current = cancels;
+    setEntryText("");
+    setSlText("");
+    setTpText("");
+  }, [cancels]);
+
   // A new symbol starts with empty prices.
   const firstSymbol = useRef(symbol);
   useEffect(() => {
@@ -254,15 +266,6 @@ export function OrderTicket() {
       setTpText("");
       setHint(null);
     }
-  };
-
-  // The fields showed the cancelled order's prices, not ones the user typed:
-  // kept, the next Buy or Sell would take them as its stops, whatever its side.
-  const cancel = () => {
-    useTrading.getState().clearStagedOrder();
-    setEntryText("");
-    setSlText("");
-    setTpText("");
   };
 
   const fallbackPrice = () => {
@@ -410,7 +413,7 @@ export function OrderTicket() {
               </b>
               <span>Drag the lines on the chart or edit below, then confirm.</span>
               <div className="vx-row">
-                <button type="button" className="vx-btn" onClick={cancel}>
+                <button type="button" className="vx-btn" onClick={() => useTrading.getState().cancelStagedOrder()}>
                   Cancel
                 </button>
                 <button type="button" className={`vx-btn ${mine.side === "BUY" ? "vx-btn-buy" : "vx-btn-sell"}`} disabled={disabled} onClick={() => void confirm()}>
