@@ -67,7 +67,7 @@ describe("order ticket", () => {
     const field = (label: string) => ticket.getByLabel(label, { exact: true });
     await ticket.getByRole("button", { name: /^SELL/ }).click();
     await expect.poll(() => ticket.getByTestId("staged-banner").textContent()).toContain("SELL MARKET · 0.10 lots");
-    expect(Number(await field("Stop-loss").inputValue())).toBeGreaterThan(2651.5);
+    await expect.poll(async () => Number(await field("Stop-loss").inputValue())).toBeGreaterThan(2651.5);
     await ticket.getByRole("button", { name: "Cancel", exact: true }).click();
     await expect.poll(() => ticket.getByTestId("staged-banner").count()).toBe(0);
     expect([await field("Stop-loss").inputValue(), await field("Take-profit").inputValue()]).toEqual(["", ""]);
@@ -75,8 +75,9 @@ describe("order ticket", () => {
     // The cancelled sell's stop-loss (above the ask) would otherwise be taken as the buy's.
     await ticket.getByRole("button", { name: /^BUY/ }).click();
     await expect.poll(() => ticket.getByTestId("staged-banner").textContent()).toContain("BUY MARKET · 0.10 lots");
+    await expect.poll(async () => Number(await field("Take-profit").inputValue())).toBeGreaterThan(2651.5);
+    await expect.poll(async () => Number(await field("Stop-loss").inputValue())).toBeGreaterThan(0);
     expect(Number(await field("Stop-loss").inputValue())).toBeLessThan(2651.2);
-    expect(Number(await field("Take-profit").inputValue())).toBeGreaterThan(2651.5);
 
     // Escape on the chart drops the staged order the same way.
     await w.page.keyboard.press("Escape");
@@ -93,11 +94,12 @@ describe("order ticket", () => {
     const sl = async () => Number(await ticket.getByLabel("Stop-loss", { exact: true }).inputValue());
     await ticket.getByRole("button", { name: /^BUY/ }).click();
     await expect.poll(() => ticket.getByTestId("staged-banner").textContent()).toContain("BUY MARKET");
+    await expect.poll(sl).toBeGreaterThan(0);
     expect(await sl()).toBeLessThan(2651.2);
     await ticket.getByRole("button", { name: "Cancel", exact: true }).click();
     await ticket.getByRole("button", { name: /^SELL/ }).click();
     await expect.poll(() => ticket.getByTestId("staged-banner").textContent()).toContain("SELL MARKET");
-    expect(await sl()).toBeGreaterThan(2751.2);
+    await expect.poll(sl).toBeGreaterThan(2751.2);
   });
 
   it("a refused send shows the refusal with the way out of the stop-loss rule", async () => {

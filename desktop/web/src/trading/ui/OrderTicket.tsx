@@ -120,15 +120,16 @@ export function OrderTicket() {
 
   // The fields showed a cancelled order's prices, not ones the user typed:
   // kept, the next Buy or Sell would take them as its stops, whatever its side.
+  // Cleared while rendering, so that the fields never show the cancelled
+  // prices next to a ticket that no longer has the order.
   const cancels = useTrading((s) => s.stagedCancels);
-  const seenCancels = useRef(cancels);
-  useEffect(() => {
-    if (seenCancels.current === cancels) return;
-    seenCancels.current = cancels;
+  const [seenCancels, setSeenCancels] = useState(cancels);
+  if (seenCancels !== cancels) {
+    setSeenCancels(cancels);
     setEntryText("");
     setSlText("");
     setTpText("");
-  }, [cancels]);
+  }
 
   // A new symbol starts with empty prices.
   const firstSymbol = useRef(symbol);
