@@ -29,6 +29,7 @@ struct GtkShell::Window {
   std::string label;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
+  std::string address;  // the page it was opened on
 };
 
 namespace {
@@ -458,6 +459,34 @@ gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointe
   return TRUE;
 }
 
+// Loads `address` into the view from the main loop's next idle turn, unless
+// the view is gone by then.
+void load_when_idle(WebKitWebView* view, std::string address) {
+  struct Pending {
+    GWeakRef view;
+    std::string address;
+  };
+  auto* pending = new Pending{};
+  g_weak_ref_init(&pending->view, view);
+  pending->address = std::move(address);
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      +[](gpointer data) -> gboolean {
+        auto* p = static_cast<Pending*>(data);
+        if (auto* v = static_cast<WebKitWebView*>(g_weak_ref_get(&p->view))) {
+          webkit_web_view_load_uri(v, p->address.c_str());
+          g_object_unref(v);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      pending,
+      +[](gpointer data) {
+        auto* p = static_cast<Pending*>(data);
+        g_weak_ref_clear(&p->view);
+        delete p;
+      });
+}
+
 }  // namespace
 
 Status GtkShell::create_window(const WindowConfig& config) {
@@ -522,14 +551,22 @@ Status GtkShell::create_window(const WindowConfig& config) {
                    G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
                      auto* win = static_cast<Window*>(data);
                      // Every window's page runs in the one process: each of them
-                     // gets this signal and loads again (in a process of its own
-                     // from then on: the engine does not share a reloaded page's).
+                     // gets this signal and loads again, in a process of its own
+                     // from then on (windows opened later share the main one's).
                      const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                   ? "crashed"
                                        : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "out of memory"
                                                                                             : "ended";
                      log::error(log::kDesktop, "the page of window {} stopped ({}); loading it again", win->label, why);
                      win->shell->listeners_.forget_window(win->label);
-                     webkit_web_view_reload(view);
+                     // A window still on its first load (opened just as the
+                     // shared process went down) has no page to reload: it loads
+                     // its address, once every page of the process has been told
+                     // (loading it sooner leaves the pages told after it blank).
+                     if (webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(view))) {
+                       webkit_web_view_reload(view);
+                       return;
+                     }
+                     load_when_idle(view, win->address);
                    }),
                    w.get());
   // A new document in the view (a reload, say) drops the page that made the
@@ -569,6 +606,7 @@ Status GtkShell::create_window(const WindowConfig& config) {
   std::string url = config.url;
   while (!url.empty() && url.front() == '/') url.erase(url.begin());
   const std::string uri = fmt::format("{}/{}", kAppOrigin, url);
+  w->address = uri;
 
   Window* made = w.get();
   {

@@ -675,6 +675,35 @@ TEST_F(ShellTest, WindowsShareOneWebProcessAndEveryPageItTookDownLoadsAgain) {
   }
 }
 
+// A window opened while the shared process goes down has no page of its own
+// yet to load again: it must still come to its page, and so must a window
+// opened after the crash, beside the main window's new process.
+TEST_F(ShellTest, AWindowStillOnItsFirstLoadWhenTheSharedProcessEndsLoadsItsPage) {
+  make_shell("shared-process-first-load");
+  ASSERT_TRUE(shell_->start(probe_hooks()));
+  WebKitWebView* main = ready("main");
+  ASSERT_TRUE(main);
+  ASSERT_TRUE(shell_->create_window(WindowConfig{"chart-1", "index.html#chart=EURUSD&tf=H1&id=chart-1",
+                                                 "Vantorix — EURUSD · H1", 1200, 760, 640, 360}));
+  webkit_web_view_terminate_web_process(main);
+  WebKitWebView* chart = ready("chart-1");
+  ASSERT_TRUE(chart);
+  EXPECT_STREQ(webkit_web_view_get_uri(chart), "app://localhost/index.html#chart=EURUSD&tf=H1&id=chart-1");
+  ASSERT_TRUE(ready("main"));
+
+  ASSERT_TRUE(shell_->create_window(WindowConfig{"chart-2", "index.html#chart=GBPUSD&tf=M5&id=chart-2",
+                                                 "Vantorix — GBPUSD · M5", 1200, 760, 640, 360}));
+  ASSERT_TRUE(ready("chart-2"));
+  EXPECT_EQ(shell_->listeners().targets("mt5:event").size(), 3u);
+  (void)shell_->emit("mt5:event", R"({"type":"TICK","symbol":"EURUSD","bid":1})");
+  for (const char* label : {"main", "chart-1", "chart-2"}) {
+    EXPECT_TRUE(pump_until([&] {
+      auto n = page_eval(shell_->web_view(label), "return probe.events.length", 2s);
+      return n && *n == "1";
+    })) << label << " did not get the event";
+  }
+}
+
 TEST_F(ShellTest, OtherWindowsCloseForGoodWhileTheMainOneOnlyHides) {
   WatcherStub watcher(/*host=*/true);
   make_shell("close");
