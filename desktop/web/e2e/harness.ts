@@ -44,3 +44,28 @@ export function commands(b: FakeBackend, label: string): string[] {
 export async function painted(page: Page): Promise<void> {
   await page.evaluate(() => new Promise<void>((r) => requestAnimationFrame(() => requestAnimationFrame(() => r()))));
 }
+
+/**
+ * Records from now on what `look` reads from the page after each change to its DOM, every
+ * distinct reading in order (null readings left out). It sees a state the page rendered even if
+ * a later render replaced it before the test's next read, so a test can tell that the page never
+ * showed something wrong on its way to the right thing. `look` runs in the page.
+ */
+export async function recordStates<T>(page: Page, look: () => T | null): Promise<() => Promise<T[]>> {
+  const key = `__vxStates${++recorders}`;
+  const install = (k: string, read: () => unknown) => {
+    const seen: string[] = [];
+    (window as any)[k] = seen;
+    const note = () => {
+      const v = read();
+      const s = JSON.stringify(v);
+      if (v !== null && seen[seen.length - 1] !== s) seen.push(s);
+    };
+    note();
+    new MutationObserver(note).observe(document, { subtree: true, childList: true, characterData: true, attributes: true });
+  };
+  // Sent as source text, the two functions put together: the page's own policy forbids building a function from a string in it.
+  await page.evaluate(`(${install})(${JSON.stringify(key)}, ${look})`);
+  return async () => ((await page.evaluate((k) => (window as any)[k], key)) as string[]).map((s) => JSON.parse(s) as T);
+}
+let recorders = 0;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { useBackend } from "./harness";
+import { recordStates, useBackend } from "./harness";
 import { DISCIPLINE_RULES, makeBars } from "./fixtures";
 import { defaultStops, seedDistance } from "../src/trading/sizing";
 import type { FakeBackend, Window } from "./standin";
@@ -244,12 +244,16 @@ describe("backtest mode", () => {
     const replayed = makeBars("XAUUSD", "M15", 15, { before: day, end: be.ratesEnd });
     const ask = Math.round((replayed[14].close + 10 * GOLD.point) * 100) / 100;
     const stops = defaultStops("BUY", ask, seedDistance(replayed, { digits: 2, point: 0.01 }), 2);
+    // Whenever the ticket shows the staged order, its fields show the stops it stages: never a
+    // Confirm beside a stop-loss that reads "Not set", not even for the render that stages it.
+    const stagedStops = await recordStates(w.page, () => {
+      const t = document.querySelector('[data-testid="order-ticket"]');
+      if (!t?.querySelector('[data-testid="staged-banner"]')) return null;
+      return ["Stop-loss", "Take-profit"].map((name) => t.querySelector<HTMLInputElement>(`input[aria-label="${name}"]`)?.value);
+    });
     await ticket.getByRole("button", { name: /^BUY/ }).click();
     await expect.poll(() => ticket.getByTestId("staged-banner").textContent()).toContain("BUY MARKET · 0.10 lots");
-    expect([await ticket.getByLabel("Stop-loss", { exact: true }).inputValue(), await ticket.getByLabel("Take-profit", { exact: true }).inputValue()]).toEqual([
-      stops.sl.toFixed(2),
-      stops.tp.toFixed(2),
-    ]);
+    expect(await stagedStops()).toEqual([[stops.sl.toFixed(2), stops.tp.toFixed(2)]]);
     await ticket.getByRole("button", { name: /^Confirm BUY 0\.10/ }).click();
     await expect.poll(() => w.page.getByTestId("position-1").textContent()).toContain(ask.toFixed(2));
     expect(await ticket.getByTestId("ticket-message").count()).toBe(0);

@@ -106,15 +106,21 @@ export function OrderTicket() {
     if (mine && mine.volume !== volume) useTrading.getState().updateStagedOrder({ volume });
   }, [mine, volume]);
 
-  // Lines dragged on the chart show in the fields.
+  // The fields show the staged order's prices from the render that stages or moves it (a press,
+  // a type change, its lines dragged on the chart): what the user typed while it matches, else
+  // the staged price. An effect alone fills them a render later: the order would show for a
+  // moment beside a stop-loss and take-profit that read "Not set".
+  const shownPrice = (v: number, text: string) => (num(text) === v ? text : v > 0 ? v.toFixed(prec.digits) : "");
+  const shownEntry = mine ? shownPrice(mine.entry, entryText) : entryText;
+  const shownSl = mine ? shownPrice(mine.sl, slText) : slText;
+  const shownTp = mine ? shownPrice(mine.tp, tpText) : tpText;
+
+  // The typed texts follow, so that editing goes on from what the fields show.
   useEffect(() => {
     if (!mine) return;
-    const show = (v: number, text: string, set: (t: string) => void) => {
-      if (num(text) !== v) set(v > 0 ? v.toFixed(prec.digits) : "");
-    };
-    show(mine.entry, entryText, setEntryText);
-    show(mine.sl, slText, setSlText);
-    show(mine.tp, tpText, setTpText);
+    setEntryText(shownEntry);
+    setSlText(shownSl);
+    setTpText(shownTp);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [mine?.entry, mine?.sl, mine?.tp]);
 
@@ -385,11 +391,11 @@ export function OrderTicket() {
             </label>
           )}
           {(mine ? mine.action : action) !== "MARKET" && (
-            <PriceField label="Entry" value={entryText} onChange={(t) => editPrice("entry", t)} precision={prec} currentPrice={fallbackPrice} />
+            <PriceField label="Entry" value={shownEntry} onChange={(t) => editPrice("entry", t)} precision={prec} currentPrice={fallbackPrice} />
           )}
           <PriceField
             label="Stop-loss"
-            value={slText}
+            value={shownSl}
             onChange={(t) => editPrice("sl", t)}
             precision={prec}
             currentPrice={fallbackPrice}
@@ -397,7 +403,7 @@ export function OrderTicket() {
           />
           <PriceField
             label="Take-profit"
-            value={tpText}
+            value={shownTp}
             onChange={(t) => editPrice("tp", t)}
             precision={prec}
             currentPrice={fallbackPrice}
