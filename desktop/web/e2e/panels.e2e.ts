@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { useBackend } from "./harness";
+import { recordStates, useBackend } from "./harness";
 import { deal, RISK_RULES } from "./fixtures";
 
 const b = useBackend();
@@ -27,12 +27,19 @@ describe("Risk Guard Rules panel", () => {
     await expect.poll(() => field.inputValue()).toBe("500");
     expect(await w.page.getByText(login === null ? /^No MT5 account connected/ : `Rules for MT5 account #${login}.`).count()).toBe(1);
     await field.fill("450");
+    // From the render that says it saved, the limit shows the rule asked for, with the one in force
+    // beside it while that waits.
+    const shown = await recordStates(w.page, () => {
+      if (!document.querySelector('[data-testid="risk-message"]')?.textContent?.startsWith("Saved")) return null;
+      const daily = [...document.querySelectorAll("label")].find((l) => l.firstChild?.textContent === "Daily Loss Limit (USD)");
+      return [daily?.querySelector("input")?.value, daily?.querySelector('[data-testid="in-force"]')?.textContent ?? null];
+    });
     await w.page.getByRole("button", { name: "Save Risk Rules" }).click();
     await expect.poll(() => w.page.getByTestId("risk-message").textContent()).toBe(message);
     const sent = be.callsOf("panel-risk-rules", "update_risk_rules")[0].args as any;
     expect(sent.account).toBe(login);
     expect(sent.rules).toEqual({ ...RISK_RULES, dailyLossLimitUsd: 450 });
-    if (pending) expect(await field.inputValue()).toBe("900");
+    expect(await shown()).toEqual([pending ? ["900", "In force now: 450"] : ["450", null]]);
   });
 
   it("a refusal shows the back end's text; pending rules are noted until a save", async () => {

@@ -8,12 +8,11 @@ import {
   accountLine,
   canResetLock,
   inForceWhilePending,
-  formRules,
   readRulesReply,
   savedMessage,
 } from "../../contract/rules";
 import type { RiskRules } from "../../contract/types";
-import { CheckField, NumberInput } from "./fields";
+import { CheckField, NumberInput, useRulesForm } from "./fields";
 
 type Message = { text: string; error: boolean } | null;
 
@@ -22,7 +21,7 @@ export function RiskRulesPanel() {
   const login = useTerminal((s) => s.bridgeStatus.accountLogin);
   const signedIn = useTerminal((s) => s.cloudStatus?.connected === true);
   const permanentLock = useTerminal((s) => s.account?.risk?.permanentLock === true);
-  const [form, setForm] = useState<RiskRules>(() => formRules(reply, RISK_FORM_DEFAULTS));
+  const [form, setForm] = useRulesForm<RiskRules>(reply, RISK_FORM_DEFAULTS);
   const [message, setMessage] = useState<Message>(null);
   const [saving, setSaving] = useState(false);
   const [typed, setTyped] = useState("");
@@ -32,10 +31,6 @@ export function RiskRulesPanel() {
   useEffect(() => {
     void terminal.getState().refreshRiskRules();
   }, [login]);
-
-  useEffect(() => {
-    setForm(formRules(reply, RISK_FORM_DEFAULTS));
-  }, [reply]);
 
   const inForce = inForceWhilePending(reply);
   const set = <K extends keyof RiskRules>(k: K, v: RiskRules[K]) => setForm((f) => ({ ...f, [k]: v }));

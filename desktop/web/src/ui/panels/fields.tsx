@@ -1,6 +1,6 @@
-import { useEffect, useState, type ReactNode } from "react";
-import { STOP_LOSS_MODES, inForceText, numberField } from "../../contract/rules";
-import type { DisciplineRules } from "../../contract/types";
+import { useState, type ReactNode } from "react";
+import { STOP_LOSS_MODES, formRules, inForceText, numberField } from "../../contract/rules";
+import type { DisciplineRules, RulesReply } from "../../contract/types";
 
 /** A number entry that lets the user type freely and keeps the last readable value. */
 export function NumberInput(props: {
@@ -14,10 +14,14 @@ export function NumberInput(props: {
   inForce?: string;
   onChange(v: number): void;
 }) {
+  // The text follows a new value in the render that brings it, not a render later: a form reset
+  // to the rules a save answered with shows them at once, not the typed number for a moment.
   const [text, setText] = useState(String(props.value));
-  useEffect(() => {
-    setText((t) => (numberField(t, Number.NaN) === props.value ? t : String(props.value)));
-  }, [props.value]);
+  const [textOf, setTextOf] = useState(props.value);
+  if (!Object.is(textOf, props.value)) {
+    setTextOf(props.value);
+    if (numberField(text, Number.NaN) !== props.value) setText(String(props.value));
+  }
   return (
     <label className="vx-field">
       {/* The value in force sits on the label's row: under the field the saving foot of a short dock would cover it. */}
@@ -49,6 +53,21 @@ function InForce({ value }: { value?: string }) {
       {inForceText(value)}
     </span>
   );
+}
+
+/**
+ * A rules form's values: the rules the reply asks for, taken afresh from each new reply in the
+ * render that brings it, so the form never shows the typed or the old rules beside a reply's
+ * message or its rules in force.
+ */
+export function useRulesForm<T>(reply: RulesReply<T> | null, defaults: T): [T, React.Dispatch<React.SetStateAction<T>>] {
+  const [form, setForm] = useState<T>(() => formRules(reply, defaults));
+  const [formOf, setFormOf] = useState(reply);
+  if (formOf !== reply) {
+    setFormOf(reply);
+    setForm(formRules(reply, defaults));
+  }
+  return [form, setForm];
 }
 
 /** A checkbox with its text after it. */
