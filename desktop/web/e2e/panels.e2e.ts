@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { recordStates, useBackend } from "./harness";
-import { deal, RISK_RULES } from "./fixtures";
+import { deal, DISCIPLINE_RULES, RISK_RULES } from "./fixtures";
 
 const b = useBackend();
 
@@ -104,6 +104,25 @@ describe("Discipline panel", () => {
     await w.page.getByRole("button", { name: "Save Discipline Rules" }).click();
     await expect.poll(() => w.page.getByTestId("discipline-message").textContent()).toBe("Saved to the bridge for MT5 #42. In effect now.");
     expect((be.callsOf("panel-discipline", "update_discipline_rules")[0].args as any).rules).toMatchObject({ stopLossMode: "afterProgress", confirmManualClose: true });
+  });
+
+  it("from the render that says it saved, shows the rules the reply asks for with the ones in force", async () => {
+    const be = b.get();
+    be.discipline = { accountLogin: 42, rules: { ...DISCIPLINE_RULES, maxTradesPerDay: 3 }, pendingRules: null };
+    be.on("update_discipline_rules", (_l, args) => (be.discipline = { accountLogin: 42, rules: args.rules, pendingRules: { ...args.rules, maxTradesPerDay: 6 } }));
+    const w = await be.open("panel-discipline", "panel=DISCIPLINE");
+    const field = w.page.getByLabel("Max trades per day (0 = no limit)");
+    await expect.poll(() => field.inputValue()).toBe("3");
+    await field.fill("2");
+    const shown = await recordStates(w.page, () => {
+      if (!document.querySelector('[data-testid="discipline-message"]')?.textContent?.startsWith("Saved")) return null;
+      const cap = [...document.querySelectorAll("label")].find((l) => l.firstChild?.textContent === "Max trades per day (0 = no limit)");
+      return [cap?.querySelector("input")?.value, cap?.querySelector('[data-testid="in-force"]')?.textContent ?? null];
+    });
+    await w.page.getByRole("button", { name: "Save Discipline Rules" }).click();
+    await expect.poll(() => w.page.getByTestId("discipline-message").textContent()).toMatch(/^Saved/);
+    expect((be.callsOf("panel-discipline", "update_discipline_rules")[0].args as any).rules.maxTradesPerDay).toBe(2);
+    expect(await shown()).toEqual([["6", "In force now: 2"]]);
   });
 
   it("shows a failed read and a refused save as the back end words them", async () => {

@@ -1,15 +1,15 @@
 import { useEffect, useState } from "react";
 import { useTerminal, terminal } from "../../app/terminal";
 import { errorText } from "../../shell";
-import { DISCIPLINE_DEFAULTS, PENDING_NOTE, accountLine, formRules, inForceWhilePending, readRulesReply, savedMessage } from "../../contract/rules";
+import { DISCIPLINE_DEFAULTS, PENDING_NOTE, accountLine, inForceWhilePending, readRulesReply, savedMessage } from "../../contract/rules";
 import type { DisciplineRules } from "../../contract/types";
-import { CheckField, NumberInput, StopLossModeField } from "./fields";
+import { CheckField, NumberInput, StopLossModeField, useRulesForm } from "./fields";
 
 export function DisciplinePanel() {
   const reply = useTerminal((s) => s.disciplineRules);
   const login = useTerminal((s) => s.bridgeStatus.accountLogin);
   const signedIn = useTerminal((s) => s.cloudStatus?.connected === true);
-  const [form, setForm] = useState<DisciplineRules>(() => formRules(reply, DISCIPLINE_DEFAULTS));
+  const [form, setForm] = useRulesForm<DisciplineRules>(reply, DISCIPLINE_DEFAULTS);
   const [message, setMessage] = useState<{ text: string; error: boolean } | null>(null);
   const [saving, setSaving] = useState(false);
 
@@ -25,10 +25,6 @@ export function DisciplinePanel() {
         (err) => setMessage({ text: errorText(err), error: true }),
       );
   }, [login]);
-
-  useEffect(() => {
-    setForm(formRules(reply, DISCIPLINE_DEFAULTS));
-  }, [reply]);
 
   const inForce = inForceWhilePending(reply);
   const set = <K extends keyof DisciplineRules>(k: K, v: DisciplineRules[K]) => setForm((f) => ({ ...f, [k]: v }));
