@@ -31,7 +31,7 @@ describe("Risk Guard Rules panel", () => {
     // beside it while that waits.
     const shown = await recordStates(w.page, () => {
       if (!document.querySelector('[data-testid="risk-message"]')?.textContent?.startsWith("Saved")) return null;
-      const daily = [...document.querySelectorAll("label")].find((l) => l.firstChild?.textContent === "Daily Loss Limit (USD)");
+      const daily = [...document.querySelectorAll("label")].find((l) => l.textContent?.startsWith("Daily Loss Limit (USD)"));
       return [daily?.querySelector("input")?.value, daily?.querySelector('[data-testid="in-force"]')?.textContent ?? null];
     });
     await w.page.getByRole("button", { name: "Save Risk Rules" }).click();
@@ -116,7 +116,7 @@ describe("Discipline panel", () => {
     await field.fill("2");
     const shown = await recordStates(w.page, () => {
       if (!document.querySelector('[data-testid="discipline-message"]')?.textContent?.startsWith("Saved")) return null;
-      const cap = [...document.querySelectorAll("label")].find((l) => l.firstChild?.textContent === "Max trades per day (0 = no limit)");
+      const cap = [...document.querySelectorAll("label")].find((l) => l.textContent?.startsWith("Max trades per day (0 = no limit)"));
       return [cap?.querySelector("input")?.value, cap?.querySelector('[data-testid="in-force"]')?.textContent ?? null];
     });
     await w.page.getByRole("button", { name: "Save Discipline Rules" }).click();
