@@ -85,6 +85,23 @@ describe("order ticket", () => {
     expect([await field("Stop-loss").inputValue(), await field("Take-profit").inputValue()]).toEqual(["", ""]);
   });
 
+  it("choosing the one-click form drops the staged order's prices, so a later order takes its own default stops", async () => {
+    const be = b.get();
+    be.risk = { ...be.risk, rules: { ...(be.risk.rules as object), requireStopLoss: false } };
+    const w = await openTrading(be);
+    const ticket = w.page.getByTestId("order-ticket");
+    const field = (label: string) => ticket.getByLabel(label, { exact: true });
+    await ticket.getByRole("button", { name: /^SELL/ }).click();
+    await expect.poll(async () => Number(await field("Stop-loss").inputValue())).toBeGreaterThan(2651.5);
+    await ticket.getByRole("button", { name: "One-click" }).click();
+    await ticket.getByRole("button", { name: "Regular form" }).click();
+    expect([await field("Stop-loss").inputValue(), await field("Take-profit").inputValue()]).toEqual(["", ""]);
+    await ticket.getByRole("button", { name: /^BUY/ }).click();
+    await expect.poll(() => ticket.getByTestId("staged-banner").textContent()).toContain("BUY MARKET · 0.10 lots");
+    await expect.poll(async () => Number(await field("Stop-loss").inputValue())).toBeGreaterThan(0);
+    expect(Number(await field("Stop-loss").inputValue())).toBeLessThan(2651.2);
+  });
+
   it("with a spread wider than the bars' range, the default stops lie beyond the price each side closes at", async () => {
     const be = b.get();
     const w = await openTrading(be);

@@ -30,7 +30,7 @@ export interface OrderDraft {
 
 interface TradingState {
   stagedOrder: StagedOrder | null;
-  /** Counts the staged orders the user cancelled (the ticket's Cancel, Escape on the chart). */
+  /** Counts the staged orders the user cancelled (the ticket's Cancel, Escape on the chart, choosing the one-click form). */
   stagedCancels: number;
   orderDraft: OrderDraft | null;
   stageOrder(o: StagedOrder): void;

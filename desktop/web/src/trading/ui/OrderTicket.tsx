@@ -193,7 +193,7 @@ export function OrderTicket() {
     writeText(TICKET_MODE_KEY, one ? "ONE_CLICK" : "REGULAR");
     setMessage(null);
     setHint(null);
-    if (one) useTrading.getState().clearStagedOrder();
+    if (one) useTrading.getState().cancelStagedOrder();
   };
 
   const editPrice = (field: "entry" | "sl" | "tp", text: string) => {
