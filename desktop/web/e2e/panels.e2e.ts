@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { recordStates, useBackend } from "./harness";
+import { painted, recordStates, useBackend } from "./harness";
 import { deal, DISCIPLINE_RULES, RISK_RULES } from "./fixtures";
 
 const b = useBackend();
@@ -53,6 +53,37 @@ describe("Risk Guard Rules panel", () => {
     expect(await w.page.getByLabel("Max Drawdown Limit (USD)").inputValue()).toBe("5000");
     await w.page.getByRole("button", { name: "Save Risk Rules" }).click();
     await expect.poll(() => w.page.getByTestId("risk-message").textContent()).toBe("Daily loss limit must be between 0 and 1000000000");
+  });
+
+  it("keeps unsaved edits through the refreshes; rules changed elsewhere fill the untouched fields; another account's rules reset the form", async () => {
+    const be = b.get();
+    be.risk = { accountLogin: 7, rules: { ...RISK_RULES }, pendingRules: null };
+    const w = await be.open("panel-risk-rules", "panel=RISK_RULES");
+    const daily = w.page.getByLabel("Daily Loss Limit (USD)");
+    const maxLoss = w.page.getByLabel("Max Drawdown Limit (USD)");
+    await expect.poll(() => daily.inputValue()).toBe("500");
+    const refresh = async () => {
+      const before = be.callsOf("panel-risk-rules", "get_risk_rules").length;
+      await w.page.evaluate(() => window.dispatchEvent(new Event("focus")));
+      await expect.poll(() => be.callsOf("panel-risk-rules", "get_risk_rules").length).toBe(before + 1);
+      await painted(w.page);
+    };
+    await daily.fill("450");
+    await refresh();
+    expect(await daily.inputValue()).toBe("450");
+    // Changed in another window: the edited field keeps the typed value, the untouched one follows.
+    be.risk = { accountLogin: 7, rules: { ...RISK_RULES, dailyLossLimitUsd: 200, maxLossLimitUsd: 700 }, pendingRules: null };
+    await refresh();
+    await expect.poll(() => maxLoss.inputValue()).toBe("700");
+    expect(await daily.inputValue()).toBe("450");
+    await w.page.getByRole("button", { name: "Save Risk Rules" }).click();
+    await expect.poll(() => be.callsOf("panel-risk-rules", "update_risk_rules").length).toBe(1);
+    expect((be.callsOf("panel-risk-rules", "update_risk_rules")[0].args as any).rules).toMatchObject({ dailyLossLimitUsd: 450, maxLossLimitUsd: 700 });
+    await daily.fill("420");
+    be.risk = { accountLogin: 8, rules: { ...RISK_RULES }, pendingRules: null };
+    await refresh();
+    await expect.poll(() => daily.inputValue()).toBe("500");
+    expect(await maxLoss.inputValue()).toBe(String(RISK_RULES.maxLossLimitUsd));
   });
 
   it("shows the pause length only with a streak limit", async () => {

@@ -9,7 +9,7 @@ export function DisciplinePanel() {
   const reply = useTerminal((s) => s.disciplineRules);
   const login = useTerminal((s) => s.bridgeStatus.accountLogin);
   const signedIn = useTerminal((s) => s.cloudStatus?.connected === true);
-  const [form, setForm] = useRulesForm<DisciplineRules>(reply, DISCIPLINE_DEFAULTS);
+  const [form, setForm, resetForm] = useRulesForm<DisciplineRules>(reply, DISCIPLINE_DEFAULTS);
   const [message, setMessage] = useState<{ text: string; error: boolean } | null>(null);
   const [saving, setSaving] = useState(false);
 
@@ -38,6 +38,7 @@ export function DisciplinePanel() {
       );
       if (r) {
         terminal.getState().setDisciplineRules(r);
+        resetForm(r);
         setMessage({ text: savedMessage("discipline", signedIn, r), error: false });
       }
     } catch (err) {

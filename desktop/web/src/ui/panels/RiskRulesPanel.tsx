@@ -21,7 +21,7 @@ export function RiskRulesPanel() {
   const login = useTerminal((s) => s.bridgeStatus.accountLogin);
   const signedIn = useTerminal((s) => s.cloudStatus?.connected === true);
   const permanentLock = useTerminal((s) => s.account?.risk?.permanentLock === true);
-  const [form, setForm] = useRulesForm<RiskRules>(reply, RISK_FORM_DEFAULTS);
+  const [form, setForm, resetForm] = useRulesForm<RiskRules>(reply, RISK_FORM_DEFAULTS);
   const [message, setMessage] = useState<Message>(null);
   const [saving, setSaving] = useState(false);
   const [typed, setTyped] = useState("");
@@ -44,6 +44,7 @@ export function RiskRulesPanel() {
       );
       if (r) {
         terminal.getState().setRiskRules(r);
+        resetForm(r);
         setMessage({ text: savedMessage("risk", signedIn, r), error: false });
       }
     } catch (err) {

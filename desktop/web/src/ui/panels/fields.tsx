@@ -56,18 +56,37 @@ function InForce({ value }: { value?: string }) {
 }
 
 /**
- * A rules form's values: the rules the reply asks for, taken afresh from each new reply in the
- * render that brings it, so the form never shows the typed or the old rules beside a reply's
- * message or its rules in force.
+ * A rules form's values: the rules the reply asks for, taken from each new reply in the render
+ * that brings it, so the form never shows the old rules beside a reply's message or its rules in
+ * force. The periodic and on-focus refreshes bring a new reply every time, mostly with the same
+ * rules: a field the user has changed and not saved keeps the typed value, while every untouched
+ * field takes the reply's. Another account's reply resets the whole form, since edits meant for
+ * one account must never be saved to another. A save resets the form itself (`resetForm`), so
+ * the form shows what was stored even where the back end stored other values than those typed.
  */
-export function useRulesForm<T>(reply: RulesReply<T> | null, defaults: T): [T, React.Dispatch<React.SetStateAction<T>>] {
+export function useRulesForm<T>(reply: RulesReply<T> | null, defaults: T): [T, React.Dispatch<React.SetStateAction<T>>, (r: RulesReply<T>) => void] {
   const [form, setForm] = useState<T>(() => formRules(reply, defaults));
   const [formOf, setFormOf] = useState(reply);
   if (formOf !== reply) {
     setFormOf(reply);
-    setForm(formRules(reply, defaults));
+    const next = formRules(reply, defaults);
+    if (!formOf || !reply || formOf.accountLogin !== reply.accountLogin) setForm(next);
+    else setForm(keepEdits(form, formRules(formOf, defaults), next));
   }
-  return [form, setForm];
+  const resetForm = (r: RulesReply<T>) => {
+    setFormOf(r);
+    setForm(formRules(r, defaults));
+  };
+  return [form, setForm, resetForm];
+}
+
+/** `next`, with each field of `form` that differs from `base` (an unsaved edit) kept. */
+function keepEdits<T>(form: T, base: T, next: T): T {
+  const out = { ...next } as Record<string, unknown>;
+  const f = form as Record<string, unknown>;
+  const b = base as Record<string, unknown>;
+  for (const k of Object.keys(f)) if (!Object.is(f[k], b[k])) out[k] = f[k];
+  return out as T;
 }
 
 /** A checkbox with its text after it. */
