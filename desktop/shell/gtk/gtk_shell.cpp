@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <unordered_set>
 
 #include "mt5_bridge_core/base/json.hpp"
 #include "mt5_bridge_core/base/log.hpp"
@@ -107,9 +108,25 @@ class IpcResponder final : public Responder {
   }
   void deliver_err(std::string json_text) override { send(ipc_answer(400, "application/json", std::move(json_text))); }
 
+ public:
+  // Answers the request at once, on the main thread, without the shell: for
+  // a shell that is going away. What the responder is told afterwards is
+  // dropped.
+  void finish_now(std::string message) {
+    if (WebKitURISchemeRequest* request = std::exchange(request_, nullptr)) {
+      std::string text;
+      json::append_escaped_string(text, message);
+      finish(request, ipc_answer(400, "application/json", std::move(text)));
+      g_object_unref(request);
+    }
+    // Marks it answered; with no request left, nothing more is sent.
+    reject(std::move(message));
+  }
+
  private:
   void send(SchemeResponse r) {
     WebKitURISchemeRequest* request = std::exchange(request_, nullptr);
+    if (!request) return;
     shell_->post_main([request, r = std::move(r)]() mutable {
       finish(request, std::move(r));
       g_object_unref(request);
@@ -130,7 +147,26 @@ struct BodyRead {
   size_t max_body;
   std::string data;
   std::function<void(BodyRead*)> done;
+  GCancellable* cancel = g_cancellable_new();
+  // Set when the shell went away with this read still out: the read's
+  // callback, which comes later, then only lets go of what it holds.
+  bool orphan = false;
 };
+
+// The reads still out, on the main thread only: a shell that goes away
+// answers and orphans its own, so no callback reaches a shell that is gone.
+std::unordered_set<BodyRead*>& reads_out() {
+  static std::unordered_set<BodyRead*> reads;
+  return reads;
+}
+
+void release_read(BodyRead* r) {
+  reads_out().erase(r);
+  g_object_unref(r->request);
+  if (r->stream) g_object_unref(r->stream);
+  g_object_unref(r->cancel);
+  delete r;
+}
 
 void read_more(BodyRead* r);
 
@@ -139,15 +175,19 @@ void read_more(BodyRead* r);
 // request here as well would finish it twice when the responder goes.
 void abandon_read(BodyRead* r, std::string message) {
   r->inv.responder->reject(std::move(message));
-  g_object_unref(r->request);
-  g_object_unref(r->stream);
-  delete r;
+  release_read(r);
 }
 
 void on_read(GObject* source, GAsyncResult* result, gpointer data) {
   auto* r = static_cast<BodyRead*>(data);
   GError* error = nullptr;
   GBytes* chunk = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &error);
+  if (r->orphan) {
+    if (chunk) g_bytes_unref(chunk);
+    g_clear_error(&error);
+    release_read(r);
+    return;
+  }
   if (!chunk) {
     std::string why = error ? error->message : "unreadable";
     g_clear_error(&error);
@@ -171,7 +211,7 @@ void on_read(GObject* source, GAsyncResult* result, gpointer data) {
 }
 
 void read_more(BodyRead* r) {
-  g_input_stream_read_bytes_async(r->stream, 64 * 1024, G_PRIORITY_DEFAULT, nullptr, &on_read, r);
+  g_input_stream_read_bytes_async(r->stream, 64 * 1024, G_PRIORITY_DEFAULT, r->cancel, &on_read, r);
 }
 
 }  // namespace
@@ -198,6 +238,18 @@ GtkShell::GtkShell(GtkShellOptions options) : options_(std::move(options)) {
 }
 
 GtkShell::~GtkShell() {
+  // A request whose body is still being read is answered now; its read's
+  // callback comes after the shell is gone and must find nothing of it.
+  std::vector<BodyRead*> mine;
+  for (BodyRead* r : reads_out())
+    if (r->shell == this) mine.push_back(r);
+  for (BodyRead* r : mine) {
+    reads_out().erase(r);
+    r->orphan = true;
+    static_cast<IpcResponder*>(r->inv.responder.get())->finish_now("the application is closing");
+    r->inv = Invocation{};
+    g_cancellable_cancel(r->cancel);
+  }
   // Nothing queued may run on a shell that is gone.
   {
     std::lock_guard lk(main_mu_);
@@ -788,9 +840,7 @@ void GtkShell::serve_ipc(WebKitURISchemeRequest* request) {
     std::string data = std::move(r->data);
     const bool json_body = r->json_body;
     GtkShell* shell = r->shell;
-    g_object_unref(r->request);
-    g_object_unref(r->stream);
-    delete r;
+    release_read(r);
     if (json_body) {
       auto args = data.empty() ? Result<json::Value>(json::Value::object()) : json::parse(data);
       if (!args) {
@@ -805,6 +855,7 @@ void GtkShell::serve_ipc(WebKitURISchemeRequest* request) {
   };
   read->stream = webkit_uri_scheme_request_get_http_body(request);
   if (!read->stream) read->stream = g_memory_input_stream_new();
+  reads_out().insert(read);
   read_more(read);
 }
 
