@@ -1,0 +1,239 @@
+// Reads the imports of the page's sources and checks them against the
+// folders' layer order (see src/README.md). Kept free of any parser package:
+// the sources' import forms are few and regular, so a small scanner that
+// skips comments and strings is enough.
+import { existsSync, readdirSync, readFileSync, statSync } from "node:fs";
+import { join, posix, relative, sep } from "node:path";
+
+export interface ImportRef {
+  /** The importing file, relative to the source root, with forward slashes. */
+  from: string;
+  /** The specifier as written. */
+  spec: string;
+  /** The imported file, relative to the source root; null for a package. */
+  target: string | null;
+  line: number;
+  kind: "static" | "dynamic" | "re-export";
+}
+
+/** Replaces comments and the insides of string and template literals with spaces, keeping line breaks and the quotes. */
+function blank(text: string): string {
+  const out = text.split("");
+  let i = 0;
+  const wipe = (a: number, b: number) => {
+    for (let k = a; k < b; k++) if (out[k] !== "\n") out[k] = " ";
+  };
+  while (i < text.length) {
+    const c = text[i];
+    const n = text[i + 1];
+    if (c === "/" && n === "/") {
+      const end = text.indexOf("\n", i);
+      const stop = end < 0 ? text.length : end;
+      wipe(i, stop);
+      i = stop;
+    } else if (c === "/" && n === "*") {
+      const end = text.indexOf("*/", i + 2);
+      const stop = end < 0 ? text.length : end + 2;
+      wipe(i, stop);
+      i = stop;
+    } else if (c === '"' || c === "'" || c === "`") {
+      let k = i + 1;
+      while (k < text.length && text[k] !== c) {
+        if (text[k] === "\\") k++;
+        else if (c !== "`" && text[k] === "\n") break;
+        k++;
+      }
+      wipe(i + 1, k);
+      i = k + 1;
+    } else i++;
+  }
+  return out.join("");
+}
+
+// Over the blanked text, so that a word in a comment or a string never counts;
+// the specifier itself is read back from the original text at the same place.
+const FORMS: { re: RegExp; kind: ImportRef["kind"] }[] = [
+  { re: /(?:^|[^\w$.])import\s+(?:type\s+)?(?:[\w$]+\s*,?\s*)?(?:\*\s+as\s+[\w$]+\s*|\{[^}]*\}\s*)?from\s*(["'])/g, kind: "static" },
+  { re: /(?:^|[^\w$.])import\s*(["'])/g, kind: "static" },
+  { re: /(?:^|[^\w$.])export\s+(?:type\s+)?(?:\*(?:\s+as\s+[\w$]+)?|\{[^}]*\})\s*from\s*(["'])/g, kind: "re-export" },
+  { re: /(?:^|[^\w$.])import\s*\(\s*(["'])/g, kind: "dynamic" },
+];
+
+/** The module specifiers one source text imports, in order of appearance. */
+export function specifiersOf(text: string): { spec: string; line: number; kind: ImportRef["kind"] }[] {
+  const masked = blank(text);
+  const found: { spec: string; line: number; kind: ImportRef["kind"]; at: number }[] = [];
+  for (const { re, kind } of FORMS) {
+    re.lastIndex = 0;
+    for (let m = re.exec(masked); m; m = re.exec(masked)) {
+      const open = m.index + m[0].length;
+      const close = text.indexOf(m[1], open);
+      if (close < 0) continue;
+      const line = text.slice(0, open).split("\n").length;
+      found.push({ spec: text.slice(open, close), line, kind, at: open });
+    }
+  }
+  found.sort((a, b) => a.at - b.at);
+  return found.map(({ spec, line, kind }) => ({ spec, line, kind }));
+}
+
+const EXTENSIONS = ["", ".ts", ".tsx", "/index.ts", "/index.tsx"];
+
+/**
+ * Resolves a relative specifier against the set of known files: null for a
+ * package or a file outside the sources (a shared test fixture), undefined
+ * for a file that is not there.
+ */
+export function resolve(from: string, spec: string, files: ReadonlySet<string>): string | null | undefined {
+  if (!spec.startsWith(".")) return null;
+  const base = posix.normalize(posix.join(posix.dirname(from), spec.replace(/\?.*$/, "")));
+  if (base.startsWith("../")) return null;
+  for (const ext of EXTENSIONS) if (files.has(base + ext)) return base + ext;
+  return undefined;
+}
+
+/** Every import of every file; an unresolved relative import is reported as an error. */
+export function importsOf(sources: ReadonlyMap<string, string>): { imports: ImportRef[]; errors: string[] } {
+  const files = new Set(sources.keys());
+  const imports: ImportRef[] = [];
+  const errors: string[] = [];
+  for (const [from, text] of sources) {
+    if (!/\.(ts|tsx)$/.test(from)) continue;
+    for (const { spec, line, kind } of specifiersOf(text)) {
+      const target = resolve(from, spec, files);
+      if (target === undefined) errors.push(`${from}:${line} imports "${spec}", which is no file of the sources`);
+      else imports.push({ from, spec, target, line, kind });
+    }
+  }
+  return { imports, errors };
+}
+
+export interface Circle {
+  /** Every file of a group that reach each other through imports. */
+  files: string[];
+  /** One shortest way round, from the group's first file by name back to it. */
+  path: ImportRef[];
+}
+
+/** The import circles between files: one per group of files that reach each other. */
+export function circles(imports: readonly ImportRef[]): Circle[] {
+  const out = new Map<string, ImportRef[]>();
+  for (const i of imports) {
+    if (i.target === null) continue;
+    if (!out.has(i.from)) out.set(i.from, []);
+    out.get(i.from)!.push(i);
+  }
+  // Tarjan's strongly connected components; recursion is fine at our sizes.
+  let index = 0;
+  const idx = new Map<string, number>();
+  const low = new Map<string, number>();
+  const stack: string[] = [];
+  const on = new Set<string>();
+  const groups: string[][] = [];
+  const visit = (v: string) => {
+    idx.set(v, index);
+    low.set(v, index);
+    index++;
+    stack.push(v);
+    on.add(v);
+    for (const e of out.get(v) ?? []) {
+      const w = e.target!;
+      if (!idx.has(w)) {
+        visit(w);
+        low.set(v, Math.min(low.get(v)!, low.get(w)!));
+      } else if (on.has(w)) low.set(v, Math.min(low.get(v)!, idx.get(w)!));
+    }
+    if (low.get(v) === idx.get(v)) {
+      const group: string[] = [];
+      let w: string;
+      do {
+        w = stack.pop()!;
+        on.delete(w);
+        group.push(w);
+      } while (w !== v);
+      if (group.length > 1 || (out.get(v) ?? []).some((e) => e.target === v)) groups.push(group);
+    }
+  };
+  const nodes = [...new Set(imports.flatMap((i) => (i.target === null ? [i.from] : [i.from, i.target])))].sort();
+  for (const v of nodes) if (!idx.has(v)) visit(v);
+
+  return groups.map((group) => ({ files: [...group].sort(), path: shortestRound(group, out) }));
+}
+
+function shortestRound(group: string[], out: ReadonlyMap<string, ImportRef[]>): ImportRef[] {
+  const members = new Set(group);
+  const start = [...group].sort()[0];
+  const via = new Map<string, ImportRef>();
+  const queue = [start];
+  for (let q = 0; q < queue.length; q++) {
+    for (const e of out.get(queue[q]) ?? []) {
+      const w = e.target!;
+      if (!members.has(w)) continue;
+      if (w === start) {
+        const path = [e];
+        for (let at = queue[q]; at !== start; at = via.get(at)!.from) path.unshift(via.get(at)!);
+        return path;
+      }
+      if (!via.has(w)) {
+        via.set(w, e);
+        queue.push(w);
+      }
+    }
+  }
+  return [];
+}
+
+export interface LayerOrder {
+  /**
+   * The layers from the ground up; each holds the names of top-level folders
+   * (or files) of the sources. A name imports only from its own folder and
+   * from names of lower layers.
+   */
+  layers: readonly (readonly string[])[];
+  /** Files exempt from the order (tests); circles still count for them. */
+  exempt?: (file: string) => boolean;
+}
+
+/** The top-level folder or file a source file belongs to. */
+export function unitOf(file: string): string {
+  const slash = file.indexOf("/");
+  return slash < 0 ? file.replace(/\.(tsx?|css)$/, "") : file.slice(0, slash);
+}
+
+/** The imports that go against the order, each with the rule it breaks. */
+export function againstOrder(imports: readonly ImportRef[], order: LayerOrder): { ref: ImportRef; rule: string }[] {
+  const rank = new Map<string, number>();
+  order.layers.forEach((names, i) => names.forEach((n) => rank.set(n, i)));
+  const out: { ref: ImportRef; rule: string }[] = [];
+  for (const ref of imports) {
+    if (ref.target === null || order.exempt?.(ref.from)) continue;
+    const a = unitOf(ref.from);
+    const b = unitOf(ref.target);
+    if (a === b) continue;
+    const ra = rank.get(a);
+    const rb = rank.get(b);
+    if (ra === undefined) out.push({ ref, rule: `"${a}" has no place in the layer order` });
+    else if (rb === undefined) out.push({ ref, rule: `"${b}" has no place in the layer order` });
+    else if (rb > ra) out.push({ ref, rule: `"${a}" (layer ${ra + 1}) imports from "${b}" (layer ${rb + 1}), a higher layer` });
+    else if (rb === ra) out.push({ ref, rule: `"${a}" and "${b}" share layer ${ra + 1}: neighbours meet through a slot in a lower layer, not each other's files` });
+  }
+  return out;
+}
+
+export function describe(ref: ImportRef): string {
+  return `${ref.from}:${ref.line} ${ref.kind === "dynamic" ? "import(" + JSON.stringify(ref.spec) + ")" : (ref.kind === "re-export" ? "export … from " : "import ") + JSON.stringify(ref.spec)}`;
+}
+
+/** Every file under a folder, relative to it, with forward slashes. */
+export function readSources(root: string): Map<string, string> {
+  const out = new Map<string, string>();
+  const walk = (dir: string) => {
+    for (const name of readdirSync(dir).sort()) {
+      const path = join(dir, name);
+      if (statSync(path).isDirectory()) walk(path);
+      else out.set(relative(root, path).split(sep).join("/"), /\.(ts|tsx)$/.test(name) ? readFileSync(path, "utf8") : "");
+    }
+  };
+  if (existsSync(root)) walk(root);
+  return out;
+}
