@@ -1,6 +1,6 @@
 import { useEffect } from "react";
 import { role } from "./app/start";
-import { useTerminal } from "./app/terminal";
+import { useTerminal } from "./store/window";
 import { useUi } from "./app/ui";
 import { TopBar } from "./ui/TopBar";
 import { LockBanner } from "./ui/LockBanner";

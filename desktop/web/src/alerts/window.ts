@@ -3,7 +3,7 @@
 // windows that do not own the list, and price alerts drawn as chart lines.
 import { useStore } from "zustand";
 import { roleFromFragment } from "../contract/roles";
-import { terminal } from "../app/terminal";
+import { terminal } from "../store/window";
 import * as shell from "../shell";
 import { FIRED_KEY, ALERT_COLOR, alertLineTitle, type Alert } from "./model";
 import { createAlertsStore, playAlertSound, type AlertsState } from "./store";

@@ -4,7 +4,7 @@
 import { useStore } from "zustand";
 import { createBacktestStore, isActive, type BacktestState } from "../backtest/store";
 import { setCommandRoute } from "../store/terminal";
-import { historyLoader, terminal } from "./terminal";
+import { historyLoader, terminal } from "../store/window";
 import { roleFromFragment } from "../contract/roles";
 
 const role = roleFromFragment(location.hash);

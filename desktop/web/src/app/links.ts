@@ -1,6 +1,6 @@
 import { ACTIVE_CHART_KEY, decodeActiveChart, encodeMessage, type ActiveChart } from "../contract/crosswindow";
 import { readText, writeText } from "../contract/storage";
-import { terminal } from "./terminal";
+import { terminal } from "../store/window";
 
 /**
  * Chart and main windows announce their instrument under the active-chart

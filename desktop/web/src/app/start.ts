@@ -6,7 +6,7 @@ import { INITIAL_STOPS_KEY, readInitialStops, recordInitialStops } from "../cont
 import * as shell from "../shell";
 import { DesktopTransport } from "../transport/desktop";
 import { SimulatorTransport } from "../transport/simulator";
-import { terminal } from "./terminal";
+import { terminal } from "../store/window";
 import { startAnnouncing } from "./links";
 import { useUi } from "./ui";
 import { startAlerts } from "../alerts/window";

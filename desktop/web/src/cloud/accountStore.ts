@@ -4,7 +4,7 @@
 import { createStore, useStore } from "zustand";
 import { readText, writeText } from "../contract/storage";
 import { normalised } from "../contract/errors";
-import { terminal } from "../app/terminal";
+import { terminal } from "../store/window";
 import { PUBLIC_API_URL } from "./address";
 import {
   API_URL_KEY,

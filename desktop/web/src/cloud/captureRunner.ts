@@ -1,6 +1,6 @@
 // The main window's automatic journal screenshots of live and backtest
 // trades. A capture never interrupts trading: a failure is only logged.
-import { terminal } from "../app/terminal";
+import { terminal } from "../store/window";
 import { backtest } from "../app/backtest";
 import { canvasEncoder, encodeForJournal } from "./imageEncode";
 import { framedChart } from "./chartImage";

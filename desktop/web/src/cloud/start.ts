@@ -5,7 +5,7 @@ import { create } from "zustand";
 import type { WindowRole } from "../contract/roles";
 import type { CloudStatus } from "../contract/types";
 import { readJson, writeJson } from "../contract/storage";
-import { terminal } from "../app/terminal";
+import { terminal } from "../store/window";
 import { useDrawings } from "../drawings/store";
 import { DRAWINGS_KEY } from "../drawings/model";
 import { TEMPLATES_KEY, readTemplates } from "../drawings/edit";

@@ -1,7 +1,7 @@
 // The drawings on a chart: painted on one canvas layer of the price pane, and
 // the pointer and keys that make, pick, move and edit them.
 import type { IChartApi, ISeriesApi, Logical, SeriesType } from "lightweight-charts";
-import { terminal } from "../app/terminal";
+import { terminal } from "../store/window";
 import { seriesKey } from "../contract/rates";
 import { TIMEFRAME_SECONDS, type Bar } from "../contract/types";
 import { moneyAt, precisionOf } from "../trading/sizing";

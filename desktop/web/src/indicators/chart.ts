@@ -4,7 +4,7 @@
 import { shallow } from "zustand/shallow";
 import { create } from "zustand";
 import { LineSeries, LineStyle, type IChartApi, type IPriceLine, type ISeriesApi, type SeriesType, type Time, type UTCTimestamp } from "lightweight-charts";
-import { terminal } from "../app/terminal";
+import { terminal } from "../store/window";
 import { seriesKey } from "../contract/rates";
 import type { Bar } from "../contract/types";
 import { CanvasLayer, dash, withAlpha } from "../drawings/canvasLayer";

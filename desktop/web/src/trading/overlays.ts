@@ -1,5 +1,5 @@
 import { LineStyle, type IChartApi, type ISeriesApi, type SeriesType } from "lightweight-charts";
-import { terminal } from "../app/terminal";
+import { terminal } from "../store/window";
 import { errorText } from "../shell";
 import { DragLines, type LineDef } from "./chartLines";
 import { BID_ASK_TAG_PX } from "./labels";

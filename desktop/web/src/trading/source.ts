@@ -3,7 +3,7 @@
 // backtest mode is on.
 import { useMemo } from "react";
 import { backtest, useBacktest } from "../app/backtest";
-import { terminal, useTerminal } from "../app/terminal";
+import { terminal, useTerminal } from "../store/window";
 import { equityOf, orderRows, positionRows, quoteOf, type BacktestAccount } from "../backtest/account";
 import { isActive } from "../backtest/store";
 import type { PendingOrderItem, PositionItem, Tick } from "../contract/types";

@@ -1,4 +1,4 @@
-import { useTerminal } from "../app/terminal";
+import { useTerminal } from "../store/window";
 import { sentence } from "../contract/format";
 
 export function LockBanner() {

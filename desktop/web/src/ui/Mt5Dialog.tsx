@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { X, RefreshCw, CheckCircle2 } from "lucide-react";
-import { useTerminal, terminal } from "../app/terminal";
+import { useTerminal, terminal } from "../store/window";
 import { useUi } from "../app/ui";
 import * as shell from "../shell";
 import { errorText } from "../shell";

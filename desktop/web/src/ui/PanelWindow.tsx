@@ -1,6 +1,6 @@
 import { RefreshCw } from "lucide-react";
 import { PANEL_TITLES, type PanelKey } from "../contract/roles";
-import { useTerminal, terminal } from "../app/terminal";
+import { useTerminal, terminal } from "../store/window";
 import { netColor, plusMinusDollars } from "../contract/format";
 import { PanelBody } from "./panels/PanelBody";
 import { useBacktest } from "../app/backtest";

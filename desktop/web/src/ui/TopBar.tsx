@@ -1,6 +1,6 @@
 import { Settings, ShieldCheck, ShieldAlert, PauseCircle, Plug } from "lucide-react";
 import { useShallow } from "zustand/react/shallow";
-import { useTerminal } from "../app/terminal";
+import { useTerminal } from "../store/window";
 import { useUi } from "../app/ui";
 import { dollars, wholeDollars } from "../contract/format";
 import { formatClock } from "../contract/timefmt";

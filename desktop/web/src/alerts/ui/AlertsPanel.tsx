@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import { Bell, BellOff, Pencil, Trash2 } from "lucide-react";
-import { useTerminal, terminal } from "../../app/terminal";
+import { useTerminal, terminal } from "../../store/window";
 import { errorText, inShell, invoke } from "../../shell";
 import { versionBelow } from "../../contract/version";
 import { MAX_ALERTS, MIN_EA_ALERTS, alertNumber, describeAlert, type FiredAlert } from "../model";

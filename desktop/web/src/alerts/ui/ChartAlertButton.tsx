@@ -1,6 +1,6 @@
 import { useEffect } from "react";
 import { BellPlus } from "lucide-react";
-import { terminal } from "../../app/terminal";
+import { terminal } from "../../store/window";
 import { chartPointer } from "../../trading/overlays";
 import { precisionOf, roundTo } from "../../trading/sizing";
 import { alerts } from "../window";

@@ -1,7 +1,7 @@
 // The window's one AI Analyst, wired to the window's terminal store, the scan
 // worker, the providers and the key store.
 import { useStore } from "zustand";
-import { terminal } from "../../app/terminal";
+import { terminal } from "../../store/window";
 import { scanChart } from "../client";
 import { createAnalystStore, type Analyst } from "./analyst";
 import { HistoryLoader } from "./history";

@@ -1,6 +1,6 @@
 import { useEffect, useState, type ReactElement } from "react";
 import { Bot, ChevronRight, X } from "lucide-react";
-import { useTerminal } from "../../app/terminal";
+import { useTerminal } from "../../store/window";
 import { inShell } from "../../shell";
 import type { StatsWindow, SetupReport, Stats } from "../scan";
 import {

@@ -1,6 +1,6 @@
 import { useEffect, useMemo, useState } from "react";
 import { useBacktest } from "../../app/backtest";
-import { useTerminal, terminal } from "../../app/terminal";
+import { useTerminal, terminal } from "../../store/window";
 import { errorText } from "../../shell";
 import { plusMinusDollars, dollars, netColor } from "../../contract/format";
 import { backtestTrades, breakdownZone, computeSummary, holdText, type AnalyticsSummary, type Breakdowns, type Bucket } from "../summary";

@@ -1,5 +1,5 @@
 import { backtest, useBacktest } from "../../app/backtest";
-import { useTerminal } from "../../app/terminal";
+import { useTerminal } from "../../store/window";
 import { dollars, netColor, plusMinusDollars } from "../../contract/format";
 import { equityOf, openProfit } from "../account";
 import { isActive } from "../store";

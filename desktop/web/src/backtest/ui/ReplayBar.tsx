@@ -1,7 +1,7 @@
 import { useEffect, useState } from "react";
 import { Pause, Play, SkipForward, X } from "lucide-react";
 import { backtest, useBacktest } from "../../app/backtest";
-import { useTerminal } from "../../app/terminal";
+import { useTerminal } from "../../store/window";
 import { formatDateTime } from "../../contract/timefmt";
 import { SPEEDS } from "../replay";
 

@@ -2,7 +2,7 @@ import { useEffect, useRef } from "react";
 import { releaseCaptureChart, setCaptureChart } from "../../cloud/chartImage";
 import { CandlestickSeries, type IChartApi, type ISeriesApi } from "lightweight-charts";
 import { backtest, useBacktest } from "../../app/backtest";
-import { useTerminal } from "../../app/terminal";
+import { useTerminal } from "../../store/window";
 import { candleLook, chartLook, newChart, toCandle } from "../../ui/chart/look";
 
 /** The main chart during a replay: only the bars up to the cursor, drawn bar by bar as they close. */

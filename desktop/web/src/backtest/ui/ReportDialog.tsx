@@ -1,4 +1,4 @@
-import { useTerminal } from "../../app/terminal";
+import { useTerminal } from "../../store/window";
 import { dollars, netColor, plusMinusDollars, rMultiple } from "../../contract/format";
 import { formatDateTime } from "../../contract/timefmt";
 import { REASON_LABELS, type BacktestAccount } from "../account";

@@ -1,6 +1,6 @@
 import { useEffect, useState } from "react";
 import { backtest, useBacktest } from "../../app/backtest";
-import { useTerminal } from "../../app/terminal";
+import { useTerminal } from "../../store/window";
 import { dollars, netColor, plusMinusDollars } from "../../contract/format";
 import { formatDateTime } from "../../contract/timefmt";
 import { equityOf } from "../account";

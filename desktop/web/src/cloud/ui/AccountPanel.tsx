@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import { Cloud, X } from "lucide-react";
-import { useTerminal } from "../../app/terminal";
+import { useTerminal } from "../../store/window";
 import { account, useAccount } from "../accountStore";
 import { ACCOUNT_SIZES, ACCOUNT_TYPES, EXPERIENCE, MARKETS, REFERRALS, STYLES, lastSyncText } from "../account";
 import { countries } from "../countries";

@@ -1,6 +1,6 @@
 import { Fragment, useEffect, useMemo, useRef, useState } from "react";
 import { Sparkles } from "lucide-react";
-import { useTerminal, terminal } from "../../app/terminal";
+import { useTerminal, terminal } from "../../store/window";
 import { formatClock, zoneOf } from "../../contract/timefmt";
 import { isRecord } from "../../contract/storage";
 import {

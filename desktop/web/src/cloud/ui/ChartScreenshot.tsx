@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import { Camera } from "lucide-react";
-import { useTerminal, terminal } from "../../app/terminal";
+import { useTerminal, terminal } from "../../store/window";
 import { useBacktest } from "../../app/backtest";
 import * as shell from "../../shell";
 import { canvasBlob, framedChart } from "../chartImage";

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { Copy, RefreshCw } from "lucide-react";
-import { useTerminal, terminal } from "../../app/terminal";
+import { useTerminal, terminal } from "../../store/window";
 import { useDrawings } from "../../drawings/store";
 import { readText, writeText, isRecord } from "../../contract/storage";
 import { stripped } from "../../contract/errors";

@@ -3,7 +3,7 @@
 // cloud synchronisation.
 import { useEffect, useState } from "react";
 import { CloudAlert, CloudCheck, CloudOff, RefreshCw, Share2 } from "lucide-react";
-import { terminal } from "../../app/terminal";
+import { terminal } from "../../store/window";
 import { useDrawingBarExtras } from "../../drawings/ui/DrawingToolbar";
 import { MAX_SHARED, useDrawings } from "../../drawings/store";
 import type { Drawing } from "../../drawings/model";

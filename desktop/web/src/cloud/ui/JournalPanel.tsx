@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { ImagePlus, Trash2, Upload, FolderOpen, X } from "lucide-react";
-import { useTerminal, terminal } from "../../app/terminal";
+import { useTerminal, terminal } from "../../store/window";
 import { role } from "../../app/start";
 import { useBacktest } from "../../app/backtest";
 import { readText, writeText } from "../../contract/storage";

@@ -1,7 +1,7 @@
 import { useRef, useState } from "react";
 import { Popover } from "../../ui/Popover";
 import { Users } from "lucide-react";
-import { useTerminal } from "../../app/terminal";
+import { useTerminal } from "../../store/window";
 import { mentorDrawingsFor } from "../mentor";
 import { toggleVisible, useMentorFeed } from "../mentorFeed";
 

@@ -1,5 +1,5 @@
 import { useState } from "react";
-import { useTerminal } from "../../app/terminal";
+import { useTerminal } from "../../store/window";
 import type { Timeframe } from "../../contract/types";
 import { analysisDrawings, type AnalysisTrade } from "../analysis";
 import { useDrawings } from "../store";

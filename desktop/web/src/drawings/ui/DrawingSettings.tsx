@@ -1,5 +1,5 @@
 import { useEffect, useState } from "react";
-import { useTerminal } from "../../app/terminal";
+import { useTerminal } from "../../store/window";
 import { TIMEFRAMES } from "../../contract/types";
 import { FONT_SIZES, TOOL_NAMES, fibLevelColor, pointsOf, type Drawing, type DrawingStyle, type Point } from "../model";
 import { removeTemplate, saveTemplate, setDefaultTemplate } from "../edit";

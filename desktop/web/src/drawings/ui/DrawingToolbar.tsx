@@ -5,7 +5,7 @@ import {
   PenLine, Redo2, Ruler, Spline, Square, Trash2, TrendingDown, TrendingUp, Type, Undo2, Waves, Rows3, ChartNoAxesColumn,
   Settings, Palette, ChevronsLeft, ChevronsRight,
 } from "lucide-react";
-import { useTerminal } from "../../app/terminal";
+import { useTerminal } from "../../store/window";
 import { readText, writeText } from "../../contract/storage";
 import { TOOLS, TOOL_NAMES, hotKeyText, type Drawing, type ToolId } from "../model";
 import { useDrawings } from "../store";

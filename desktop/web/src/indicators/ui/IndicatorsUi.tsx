@@ -1,6 +1,6 @@
 import { useEffect, useMemo, useState } from "react";
 import { Bell, Eye, EyeOff, Settings, X, Activity } from "lucide-react";
-import { terminal } from "../../app/terminal";
+import { terminal } from "../../store/window";
 import { alerts } from "../../alerts/window";
 import { CATALOGUE, MAX_INDICATORS, SESSION_ZONES, defaultIndicator, indicatorName, type Indicator, type SessionDef } from "../model";
 import { useIndicators } from "../store";

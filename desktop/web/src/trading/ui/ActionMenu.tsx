@@ -1,6 +1,6 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { create } from "zustand";
-import { terminal, useTerminal } from "../../app/terminal";
+import { terminal, useTerminal } from "../../store/window";
 import { alerts } from "../../alerts/window";
 import { useIndicators } from "../../indicators/store";
 import { indicatorName } from "../../indicators/model";

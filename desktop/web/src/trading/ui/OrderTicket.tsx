@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from "react";
-import { useTerminal, terminal } from "../../app/terminal";
+import { useTerminal, terminal } from "../../store/window";
 import { seriesKey } from "../../contract/rates";
 import { readText, writeText } from "../../contract/storage";
 import { ackText } from "../../contract/register";

@@ -1,5 +1,5 @@
 import { useState } from "react";
-import { useTerminal } from "../../app/terminal";
+import { useTerminal } from "../../store/window";
 import { useBacktestMode, useCurrentOrders } from "../source";
 import { sideColor } from "../../contract/format";
 import { cancelOrder } from "../commands";

@@ -1,6 +1,6 @@
 import { Fragment, useLayoutEffect, useRef, useState } from "react";
 import { ChevronDown, ChevronRight } from "lucide-react";
-import { useTerminal } from "../../app/terminal";
+import { useTerminal } from "../../store/window";
 import { readJson, writeJson } from "../../contract/storage";
 import { plusMinusDollars, sideColor, netColor } from "../../contract/format";
 import type { PositionItem } from "../../contract/types";

@@ -1,4 +1,4 @@
-import { terminal } from "../../app/terminal";
+import { terminal } from "../../store/window";
 import { readJson } from "../../contract/storage";
 import { INITIAL_STOPS_KEY, readInitialStops } from "../../contract/initialStops";
 import type { BridgeCommand, PositionItem, Side } from "../../contract/types";

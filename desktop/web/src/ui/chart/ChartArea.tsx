@@ -1,7 +1,7 @@
 import { useCallback, useRef, useState } from "react";
 import type { IChartApi } from "lightweight-charts";
 import { ExternalLink, Minus, Plus, ChevronLeft, ChevronRight, RotateCcw, Settings2 } from "lucide-react";
-import { useTerminal, terminal } from "../../app/terminal";
+import { useTerminal, terminal } from "../../store/window";
 import { useUi } from "../../app/ui";
 import { openChartWindow, errorText } from "../../app/windows";
 import { TIMEFRAMES, type Timeframe } from "../../contract/types";

@@ -13,7 +13,7 @@ import {
   type Time,
   type UTCTimestamp,
 } from "lightweight-charts";
-import { useTerminal, terminal } from "../../app/terminal";
+import { useTerminal, terminal } from "../../store/window";
 import { seriesKey } from "../../contract/rates";
 import { applyTick, candleTimerText, fallbackPrecision } from "../../contract/candles";
 import { dayKey } from "../../contract/timefmt";

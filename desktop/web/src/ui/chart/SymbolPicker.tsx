@@ -1,5 +1,5 @@
 import { useEffect, useMemo, useRef, useState } from "react";
-import { useTerminal, terminal } from "../../app/terminal";
+import { useTerminal, terminal } from "../../store/window";
 import { GROUPS, MARKET_WATCH, MAX_SHOWN, groupOf, groupsPresent, marketBadge, searchCatalog, type Group, type GroupFilter } from "../../contract/symbols";
 import type { SymbolListItem } from "../../contract/types";
 import { useDismiss } from "../dismiss";

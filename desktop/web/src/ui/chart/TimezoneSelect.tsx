@@ -1,5 +1,5 @@
 import { useMemo, useState } from "react";
-import { useTerminal, terminal } from "../../app/terminal";
+import { useTerminal, terminal } from "../../store/window";
 import { utcOffsetLabel, zoneOffsetSec } from "../../contract/timefmt";
 
 export const COMMON_ZONES = [

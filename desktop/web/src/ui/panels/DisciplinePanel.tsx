@@ -1,5 +1,5 @@
 import { useEffect, useState } from "react";
-import { useTerminal, terminal } from "../../app/terminal";
+import { useTerminal, terminal } from "../../store/window";
 import { errorText } from "../../shell";
 import { DISCIPLINE_DEFAULTS, PENDING_NOTE, accountLine, inForceWhilePending, readRulesReply, savedMessage } from "../../contract/rules";
 import type { DisciplineRules } from "../../contract/types";

@@ -1,4 +1,4 @@
-import { useTerminal } from "../../app/terminal";
+import { useTerminal } from "../../store/window";
 import { useBacktest } from "../../app/backtest";
 import { fixed2, netColor, plusMinusDollars, rMultiple, sideColor, signedNet } from "../../contract/format";
 import { formatDateTime } from "../../contract/timefmt";

@@ -1,6 +1,6 @@
 import { useStore } from "zustand";
-import { createTerminalStore, NOT_INITIALIZED, type Terminal } from "../store/terminal";
-import { HistoryLoader } from "../store/historyLoader";
+import { createTerminalStore, NOT_INITIALIZED, type Terminal } from "./terminal";
+import { HistoryLoader } from "./historyLoader";
 
 /** The window's one terminal store. */
 export const terminal = createTerminalStore();
