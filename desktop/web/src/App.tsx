@@ -7,7 +7,7 @@ import { LockBanner } from "./ui/LockBanner";
 import { ChartArea } from "./ui/chart/ChartArea";
 import { Dock } from "./ui/Dock";
 import { OrderTicketSide } from "./trading/ui/OrderTicketSide";
-import { useBacktest } from "./app/backtest";
+import { useBacktest } from "./backtest/window";
 import { BacktestNotice } from "./backtest/ui/ModeSwitch";
 import { lazyComponent } from "./app/lazy";
 

@@ -10,7 +10,7 @@ import { terminal } from "../store/window";
 import { startAnnouncing } from "./links";
 import { useUi } from "./ui";
 import { startAlerts } from "../alerts/window";
-import { backtest, startBacktest } from "./backtest";
+import { backtest, startBacktest } from "../backtest/window";
 import { startCloud } from "../cloud/start";
 
 /** The window's role, read once from the fragment at load. */

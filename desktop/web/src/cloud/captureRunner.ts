@@ -1,7 +1,7 @@
 // The main window's automatic journal screenshots of live and backtest
 // trades. A capture never interrupts trading: a failure is only logged.
 import { terminal } from "../store/window";
-import { backtest } from "../app/backtest";
+import { backtest } from "../backtest/window";
 import { canvasEncoder, encodeForJournal } from "./imageEncode";
 import { framedChart } from "./chartImage";
 import { shotStore, announceJournalChange, type Scope } from "./shots";

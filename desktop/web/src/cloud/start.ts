@@ -15,7 +15,7 @@ import { canonicalJson } from "./fingerprint";
 import { MentorFeedMirror, MentorFeedRunner, VISIBLE_KEY, readVisible, useMentorFeed } from "./mentorFeed";
 import { cleanHandle, mentorDrawingsFor, readFollowed, type MentorDrawing } from "./mentor";
 import { startCaptures } from "./captureRunner";
-import { backtest } from "../app/backtest";
+import { backtest } from "../backtest/window";
 import { readSession } from "../backtest/sessions";
 import { deleteSessionJournal, syncSessionNotes } from "./backtestJournal";
 import { isRecord } from "../contract/storage";

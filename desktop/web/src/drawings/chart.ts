@@ -14,7 +14,7 @@ import { TOOLS, drawingId, isDrawingTool, pointsOf, shifted, visibleOn, type Dra
 import { onPositionDrawing, positionDraft, useDrawings } from "./store";
 import { mentorDrawingsOnChart } from "../cloud/start";
 import { useMentorFeed } from "../cloud/mentorFeed";
-import { backtest } from "../app/backtest";
+import { backtest } from "../backtest/window";
 import { isActive } from "../backtest/store";
 
 const HIT_PX = 6;

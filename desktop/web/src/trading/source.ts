@@ -2,7 +2,7 @@
 // orders and quotes: the live terminal, or the backtest account while
 // backtest mode is on.
 import { useMemo } from "react";
-import { backtest, useBacktest } from "../app/backtest";
+import { backtest, useBacktest } from "../backtest/window";
 import { terminal, useTerminal } from "../store/window";
 import { equityOf, orderRows, positionRows, quoteOf, type BacktestAccount } from "../backtest/account";
 import { isActive } from "../backtest/store";

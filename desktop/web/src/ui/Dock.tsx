@@ -8,7 +8,7 @@ import { clampDockHeight, readDockLayout, writeJson, DOCK_LAYOUT_KEY } from "../
 import { netColor, plusMinusDollars } from "../contract/format";
 import { ackText, requestId } from "../contract/register";
 import { PanelBody } from "./panels/PanelBody";
-import { useBacktest } from "../app/backtest";
+import { useBacktest } from "../backtest/window";
 import { positionRows } from "../backtest/account";
 import { Dialog } from "./Dialog";
 import { ORDER_PREFIX } from "../trading/commands";

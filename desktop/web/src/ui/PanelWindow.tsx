@@ -3,7 +3,7 @@ import { PANEL_TITLES, type PanelKey } from "../contract/roles";
 import { useTerminal, terminal } from "../store/window";
 import { netColor, plusMinusDollars } from "../contract/format";
 import { PanelBody } from "./panels/PanelBody";
-import { useBacktest } from "../app/backtest";
+import { useBacktest } from "../backtest/window";
 
 export function PanelWindow({ panel }: { panel: PanelKey }) {
   const history = useTerminal((s) => s.tradeHistory);

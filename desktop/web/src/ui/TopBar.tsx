@@ -5,7 +5,7 @@ import { useUi } from "../app/ui";
 import { dollars, wholeDollars } from "../contract/format";
 import { formatClock } from "../contract/timefmt";
 import wordmark from "../assets/vantorix-name.svg";
-import { useBacktest } from "../app/backtest";
+import { useBacktest } from "../backtest/window";
 import { BacktestStats, ModeSwitch } from "../backtest/ui/ModeSwitch";
 import { CloudAccount } from "../cloud/ui/AccountPanel";
 

@@ -1,5 +1,5 @@
 import { useEffect, useMemo, useState } from "react";
-import { useBacktest } from "../../app/backtest";
+import { useBacktest } from "../../backtest/window";
 import { useTerminal, terminal } from "../../store/window";
 import { errorText } from "../../shell";
 import { plusMinusDollars, dollars, netColor } from "../../contract/format";

@@ -1,4 +1,4 @@
-import { backtest, useBacktest } from "../../app/backtest";
+import { backtest, useBacktest } from "../window";
 import { useTerminal } from "../../store/window";
 import { dollars, netColor, plusMinusDollars } from "../../contract/format";
 import { equityOf, openProfit } from "../account";

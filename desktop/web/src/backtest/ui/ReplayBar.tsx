@@ -1,6 +1,6 @@
 import { useEffect, useState } from "react";
 import { Pause, Play, SkipForward, X } from "lucide-react";
-import { backtest, useBacktest } from "../../app/backtest";
+import { backtest, useBacktest } from "../window";
 import { useTerminal } from "../../store/window";
 import { formatDateTime } from "../../contract/timefmt";
 import { SPEEDS } from "../replay";

@@ -1,7 +1,7 @@
 import { useEffect, useRef } from "react";
 import { releaseCaptureChart, setCaptureChart } from "../../cloud/chartImage";
 import { CandlestickSeries, type IChartApi, type ISeriesApi } from "lightweight-charts";
-import { backtest, useBacktest } from "../../app/backtest";
+import { backtest, useBacktest } from "../window";
 import { useTerminal } from "../../store/window";
 import { candleLook, chartLook, newChart, toCandle } from "../../ui/chart/look";
 

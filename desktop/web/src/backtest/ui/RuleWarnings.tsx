@@ -1,4 +1,4 @@
-import { backtest, useBacktest } from "../../app/backtest";
+import { backtest, useBacktest } from "../window";
 import { warningCount, warningTitle } from "../rules";
 
 /**

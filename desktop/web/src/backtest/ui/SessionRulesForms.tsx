@@ -1,5 +1,5 @@
 import { useEffect, useState } from "react";
-import { backtest, useBacktest } from "../../app/backtest";
+import { backtest, useBacktest } from "../window";
 import type { DisciplineRules, RiskRules } from "../../contract/types";
 import { CheckField, NumberInput, StopLossModeField } from "../../ui/panels/fields";
 import { sessionTitle } from "./SessionsPanel";

@@ -1,5 +1,5 @@
 import { useEffect, useState } from "react";
-import { backtest, useBacktest } from "../../app/backtest";
+import { backtest, useBacktest } from "../window";
 import { useTerminal } from "../../store/window";
 import { dollars, netColor, plusMinusDollars } from "../../contract/format";
 import { formatDateTime } from "../../contract/timefmt";

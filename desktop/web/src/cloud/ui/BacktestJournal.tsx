@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useState } from "react";
-import { useBacktest } from "../../app/backtest";
+import { useBacktest } from "../../backtest/window";
 import { netColor, plusMinusDollars, rMultiple as rText } from "../../contract/format";
 import { sessionTitle } from "../../backtest/ui/SessionsPanel";
 import { EMPTY_ENTRY, readEntry, screenshotCount, type JournalEntry, type Screenshot } from "../journal";

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from "react";
 import { Camera } from "lucide-react";
 import { useTerminal, terminal } from "../../store/window";
-import { useBacktest } from "../../app/backtest";
+import { useBacktest } from "../../backtest/window";
 import * as shell from "../../shell";
 import { canvasBlob, framedChart } from "../chartImage";
 import { chartFileName } from "../journal";

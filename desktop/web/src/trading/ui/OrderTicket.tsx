@@ -28,7 +28,7 @@ import {
 import { orderSend } from "../commands";
 import { useTrading } from "../store";
 import { PriceField } from "./PriceField";
-import { backtest, useBacktest } from "../../app/backtest";
+import { backtest, useBacktest } from "../../backtest/window";
 import { accountFigures, currentQuote, useBacktestMode } from "../source";
 import { RuleWarnings } from "../../backtest/ui/RuleWarnings";
 import "../trading.css";

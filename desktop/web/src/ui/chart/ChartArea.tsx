@@ -12,7 +12,7 @@ import { releaseCaptureChart, setCaptureChart } from "../../cloud/chartImage";
 import { MentorsMenu } from "../../cloud/ui/MentorsMenu";
 import { ChartScreenshot } from "../../cloud/ui/ChartScreenshot";
 import { TimezoneSelect } from "./TimezoneSelect";
-import { backtest, useBacktest } from "../../app/backtest";
+import { backtest, useBacktest } from "../../backtest/window";
 import { lazyComponent } from "../../app/lazy";
 
 const SymbolPicker = lazyComponent(() => import("./SymbolPicker"), "SymbolPicker");

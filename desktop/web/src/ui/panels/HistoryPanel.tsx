@@ -1,5 +1,5 @@
 import { useTerminal } from "../../store/window";
-import { useBacktest } from "../../app/backtest";
+import { useBacktest } from "../../backtest/window";
 import { fixed2, netColor, plusMinusDollars, rMultiple, sideColor, signedNet } from "../../contract/format";
 import { formatDateTime } from "../../contract/timefmt";
 import { REASON_LABELS } from "../../backtest/account";

@@ -1,6 +1,6 @@
 import type { PanelKey } from "../../contract/roles";
 import { PositionsPanel } from "../../trading/ui/PositionsPanel";
-import { useBacktest } from "../../app/backtest";
+import { useBacktest } from "../../backtest/window";
 import { lazyComponent } from "../../app/lazy";
 
 // The dock opens on the positions; every other panel loads when first shown.

@@ -2,7 +2,7 @@
 // the replay on its chart; every window routes its trading commands to the
 // backtest account while the mode is on.
 import { useStore } from "zustand";
-import { createBacktestStore, isActive, type BacktestState } from "../backtest/store";
+import { createBacktestStore, isActive, type BacktestState } from "./store";
 import { setCommandRoute } from "../store/terminal";
 import { historyLoader, terminal } from "../store/window";
 import { roleFromFragment } from "../contract/roles";
