@@ -9,7 +9,7 @@ import { Dock } from "./ui/Dock";
 import { OrderTicketSide } from "./trading/ui/OrderTicketSide";
 import { useBacktest } from "./backtest/window";
 import { BacktestNotice } from "./backtest/ui/ModeSwitch";
-import { lazyComponent } from "./app/lazy";
+import { lazyComponent } from "./kit/lazy";
 
 // What the main window does not show at once loads after its first paint.
 const PanelWindow = lazyComponent(() => import("./ui/PanelWindow"), "PanelWindow");

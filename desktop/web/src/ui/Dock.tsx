@@ -12,7 +12,7 @@ import { useBacktest } from "../backtest/window";
 import { positionRows } from "../backtest/account";
 import { Dialog } from "./Dialog";
 import { ORDER_PREFIX } from "../trading/commands";
-import { lazyComponent } from "../app/lazy";
+import { lazyComponent } from "../kit/lazy";
 
 const SessionsPanel = lazyComponent(() => import("../backtest/ui/SessionsPanel"), "SessionsPanel");
 

@@ -19,7 +19,7 @@ import {
 import { closePosition, modifyPosition } from "../commands";
 import { liveContext, sendInTurn } from "./context";
 import type { CloseRequest } from "./CloseDialog";
-import { lazyComponent } from "../../app/lazy";
+import { lazyComponent } from "../../kit/lazy";
 import { useDismiss, useInsideWindow } from "../../ui/dismiss";
 import "../trading.css";
 import { useBacktestMode, useCurrentPositions } from "../source";

@@ -13,7 +13,7 @@ import { MentorsMenu } from "../../cloud/ui/MentorsMenu";
 import { ChartScreenshot } from "../../cloud/ui/ChartScreenshot";
 import { TimezoneSelect } from "./TimezoneSelect";
 import { backtest, useBacktest } from "../../backtest/window";
-import { lazyComponent } from "../../app/lazy";
+import { lazyComponent } from "../../kit/lazy";
 
 const SymbolPicker = lazyComponent(() => import("./SymbolPicker"), "SymbolPicker");
 // Only a replay shows these.

@@ -1,7 +1,7 @@
 import type { PanelKey } from "../../contract/roles";
 import { PositionsPanel } from "../../trading/ui/PositionsPanel";
 import { useBacktest } from "../../backtest/window";
-import { lazyComponent } from "../../app/lazy";
+import { lazyComponent } from "../../kit/lazy";
 
 // The dock opens on the positions; every other panel loads when first shown.
 const HistoryPanel = lazyComponent(() => import("./HistoryPanel"), "HistoryPanel");
