@@ -10,7 +10,7 @@ import { ackText, requestId } from "../contract/register";
 import { PanelBody } from "./panels/PanelBody";
 import { useBacktest } from "../backtest/window";
 import { positionRows } from "../backtest/account";
-import { Dialog } from "./Dialog";
+import { Dialog } from "../kit/Dialog";
 import { ORDER_PREFIX } from "../trading/commands";
 import { lazyComponent } from "../kit/lazy";
 

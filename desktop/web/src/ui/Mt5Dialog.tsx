@@ -4,7 +4,7 @@ import { useTerminal, terminal } from "../store/window";
 import { useUi } from "../app/ui";
 import * as shell from "../shell";
 import { errorText } from "../shell";
-import { useDismiss } from "./dismiss";
+import { useDismiss } from "../kit/dismiss";
 import {
   NOT_CONNECTED,
   SECOND_BUTTON_TITLE,

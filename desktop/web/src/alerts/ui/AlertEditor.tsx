@@ -4,7 +4,7 @@ import { TIMEFRAMES } from "../../contract/types";
 import { LengthSource } from "../../indicators/ui/LengthSource";
 import { CONDITION_LABELS, KIND_LABELS, REPEAT_LABELS, normaliseAlert, validateAlert, type Alert, type AlertCondition, type AlertKind, type AlertRepeat } from "../model";
 import { alerts, useAlerts } from "../window";
-import { useDismiss } from "../../ui/dismiss";
+import { useDismiss } from "../../kit/dismiss";
 import "../alerts.css";
 
 /** Creates or edits one alert; a failed check is shown here and nothing is sent. */

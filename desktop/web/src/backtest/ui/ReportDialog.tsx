@@ -3,7 +3,7 @@ import { dollars, netColor, plusMinusDollars, rMultiple } from "../../contract/f
 import { formatDateTime } from "../../contract/timefmt";
 import { REASON_LABELS, type BacktestAccount } from "../account";
 import { backtestReport, byExit, profitFactorText, signedPct } from "../report";
-import { CloseableDialog } from "../../ui/Dialog";
+import { CloseableDialog } from "../../kit/Dialog";
 
 const money = (n: number) => plusMinusDollars(n);
 

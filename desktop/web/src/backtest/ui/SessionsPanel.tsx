@@ -7,7 +7,7 @@ import { equityOf } from "../account";
 import { mergeSessionLists, type SessionSummary, type StoredSession } from "../sessions";
 import { BACKTESTS_NOT_AVAILABLE, is404 } from "../../cloud/errors";
 import { ReportDialog } from "./ReportDialog";
-import { CloseableDialog } from "../../ui/Dialog";
+import { CloseableDialog } from "../../kit/Dialog";
 
 export const brokerDate = (sec: number) => formatDateTime(sec, "Server", false, 0).slice(0, 10);
 export const sessionTitle = (s: { symbol: string; timeframe: string; replayFrom: number }) => `${s.symbol} ${s.timeframe} · from ${brokerDate(s.replayFrom)}`;

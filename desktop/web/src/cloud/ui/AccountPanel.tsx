@@ -6,7 +6,7 @@ import { ACCOUNT_SIZES, ACCOUNT_TYPES, EXPERIENCE, MARKETS, REFERRALS, STYLES, l
 import { countries } from "../countries";
 import { useCloudSync } from "../start";
 import { CheckField } from "../../ui/panels/fields";
-import { Popover } from "../../ui/Popover";
+import { Popover } from "../../kit/Popover";
 import "../cloud.css";
 
 /** The seconds until "Send a new code" may be used again, ticking once a second. */

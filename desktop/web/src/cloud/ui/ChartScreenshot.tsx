@@ -5,7 +5,7 @@ import { useBacktest } from "../../backtest/window";
 import * as shell from "../../shell";
 import { canvasBlob, framedChart } from "../chartImage";
 import { chartFileName } from "../journal";
-import { Popover } from "../../ui/Popover";
+import { Popover } from "../../kit/Popover";
 
 const SHORT_MS = 2_500;
 const LONG_MS = 6_000;

@@ -35,7 +35,7 @@ import { SignedOutNote } from "./SignedOutNote";
 import { BacktestJournal } from "./BacktestJournal";
 import { inTurn, unsaved, unsavedNotes } from "../unsavedNotes";
 import { CheckField } from "../../ui/panels/fields";
-import { useDismiss } from "../../ui/dismiss";
+import { useDismiss } from "../../kit/dismiss";
 import "../cloud.css";
 
 const SAVE_DELAY_MS = 900;

@@ -1,5 +1,5 @@
 import { useRef, useState } from "react";
-import { Popover } from "../../ui/Popover";
+import { Popover } from "../../kit/Popover";
 import { Users } from "lucide-react";
 import { useTerminal } from "../../store/window";
 import { mentorDrawingsFor } from "../mentor";

@@ -5,7 +5,7 @@ import { FONT_SIZES, TOOL_NAMES, fibLevelColor, pointsOf, type Drawing, type Dra
 import { removeTemplate, saveTemplate, setDefaultTemplate } from "../edit";
 import { useDrawings } from "../store";
 import { templateMenuOpened } from "../../cloud/start";
-import { Dialog } from "../../ui/Dialog";
+import { Dialog } from "../../kit/Dialog";
 
 const LINES = new Set(["TRENDLINE", "RAY", "EXTENDED_LINE", "HLINE", "HRAY", "VLINE", "PATH"]);
 const FILLED = new Set(["RECTANGLE", "CIRCLE", "TEXT", "FIBONACCI", "PARALLEL_CHANNEL", "REGRESSION"]);

@@ -7,7 +7,7 @@ import { useIndicators } from "../store";
 import { useIndicatorValues } from "../chart";
 import "../indicators.css";
 import { LengthSource } from "./LengthSource";
-import { Dialog } from "../../ui/Dialog";
+import { Dialog } from "../../kit/Dialog";
 
 function openAlertFor(ind: Indicator) {
   const s = terminal.getState();

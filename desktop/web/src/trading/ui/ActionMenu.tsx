@@ -8,7 +8,7 @@ import { defaultStyle, drawingId } from "../../drawings/model";
 import { useDrawings } from "../../drawings/store";
 import { TIMEFRAMES } from "../../contract/types";
 import { seriesKey } from "../../contract/rates";
-import { useDismiss } from "../../ui/dismiss";
+import { useDismiss } from "../../kit/dismiss";
 import "../trading.css";
 import { menuOrders, precisionOf, restriction, roundTo } from "../sizing";
 import { useTrading } from "../store";

@@ -1,6 +1,6 @@
 import { useState } from "react";
 import { CLOSE_REASONS, closeSubject, type ClosePart } from "../manage";
-import { Dialog } from "../../ui/Dialog";
+import { Dialog } from "../../kit/Dialog";
 
 export interface CloseRequest {
   prefix: string;

@@ -4,7 +4,7 @@ import { closeFraction, groupMoneyAt, partialClose, planStopEdits, readPriceFiel
 import { modifyPosition } from "../commands";
 import { liveContext, sendInTurn } from "./context";
 import type { CloseRequest } from "./CloseDialog";
-import { Dialog } from "../../ui/Dialog";
+import { Dialog } from "../../kit/Dialog";
 
 const CHIPS = [25, 50, 75];
 

@@ -20,7 +20,7 @@ import { closePosition, modifyPosition } from "../commands";
 import { liveContext, sendInTurn } from "./context";
 import type { CloseRequest } from "./CloseDialog";
 import { lazyComponent } from "../../kit/lazy";
-import { useDismiss, useInsideWindow } from "../../ui/dismiss";
+import { useDismiss, useInsideWindow } from "../../kit/dismiss";
 import "../trading.css";
 import { useBacktestMode, useCurrentPositions } from "../source";
 

@@ -5,7 +5,7 @@ import { useUi } from "../../app/ui";
 import { PRESETS, PRESET_LABELS, defaultChartSettings, type Appearance, type ChartSettings, type PresetName } from "../../contract/settings";
 import { TimezoneSelect } from "./TimezoneSelect";
 import { CheckField } from "../panels/fields";
-import { useDismiss } from "../dismiss";
+import { useDismiss } from "../../kit/dismiss";
 
 const TOGGLES: [keyof ChartSettings, string][] = [
   ["showSessionBreaks", "Show Session Breaks (Daily 00:00)"],

@@ -2,7 +2,7 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { useTerminal, terminal } from "../../store/window";
 import { GROUPS, MARKET_WATCH, MAX_SHOWN, groupOf, groupsPresent, marketBadge, searchCatalog, type Group, type GroupFilter } from "../../contract/symbols";
 import type { SymbolListItem } from "../../contract/types";
-import { useDismiss } from "../dismiss";
+import { useDismiss } from "../../kit/dismiss";
 
 const CATALOG_MAX_AGE_MS = 60_000;
 
