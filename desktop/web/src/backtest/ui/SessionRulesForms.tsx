@@ -1,7 +1,7 @@
 import { useEffect, useState } from "react";
 import { backtest, useBacktest } from "../window";
 import type { DisciplineRules, RiskRules } from "../../contract/types";
-import { CheckField, NumberInput, StopLossModeField } from "../../ui/panels/fields";
+import { CheckField, NumberInput, StopLossModeField } from "../../kit/fields";
 import { sessionTitle } from "./SessionsPanel";
 
 /** Whose rules these are: the running session's, or the next session's. */

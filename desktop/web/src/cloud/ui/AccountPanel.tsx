@@ -5,7 +5,7 @@ import { account, useAccount } from "../accountStore";
 import { ACCOUNT_SIZES, ACCOUNT_TYPES, EXPERIENCE, MARKETS, REFERRALS, STYLES, lastSyncText } from "../account";
 import { countries } from "../countries";
 import { useCloudSync } from "../start";
-import { CheckField } from "../../ui/panels/fields";
+import { CheckField } from "../../kit/fields";
 import { Popover } from "../../kit/Popover";
 import "../cloud.css";
 

@@ -8,7 +8,7 @@ import { cleanDisplayName, cleanHandle, handleProblem } from "../mentor";
 import { useMentorFeed } from "../mentorFeed";
 import { followMentor, mentorProfileSeen, unfollowMentor } from "../start";
 import { SignedOutNote } from "./SignedOutNote";
-import { CheckField } from "../../ui/panels/fields";
+import { CheckField } from "../../kit/fields";
 import "../cloud.css";
 
 export const FOLLOWERS_SORT_KEY = "vantorix:mentor:followers-sort";

@@ -34,7 +34,7 @@ import { AUTO_CAPTURE_KEY } from "../autoCapture";
 import { SignedOutNote } from "./SignedOutNote";
 import { BacktestJournal } from "./BacktestJournal";
 import { inTurn, unsaved, unsavedNotes } from "../unsavedNotes";
-import { CheckField } from "../../ui/panels/fields";
+import { CheckField } from "../../kit/fields";
 import { useDismiss } from "../../kit/dismiss";
 import "../cloud.css";
 

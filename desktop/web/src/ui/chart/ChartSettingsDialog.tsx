@@ -4,7 +4,7 @@ import { useTerminal, terminal } from "../../store/window";
 import { useUi } from "../../app/ui";
 import { PRESETS, PRESET_LABELS, defaultChartSettings, type Appearance, type ChartSettings, type PresetName } from "../../contract/settings";
 import { TimezoneSelect } from "./TimezoneSelect";
-import { CheckField } from "../panels/fields";
+import { CheckField } from "../../kit/fields";
 import { useDismiss } from "../../kit/dismiss";
 
 const TOGGLES: [keyof ChartSettings, string][] = [

@@ -3,7 +3,7 @@ import { useTerminal, terminal } from "../../store/window";
 import { errorText } from "../../shell";
 import { DISCIPLINE_DEFAULTS, PENDING_NOTE, accountLine, inForceWhilePending, readRulesReply, savedMessage } from "../../contract/rules";
 import type { DisciplineRules } from "../../contract/types";
-import { CheckField, NumberInput, StopLossModeField, useRulesForm } from "./fields";
+import { CheckField, NumberInput, StopLossModeField, useRulesForm } from "../../kit/fields";
 
 export function DisciplinePanel() {
   const reply = useTerminal((s) => s.disciplineRules);

@@ -12,7 +12,7 @@ import {
   savedMessage,
 } from "../../contract/rules";
 import type { RiskRules } from "../../contract/types";
-import { CheckField, NumberInput, useRulesForm } from "./fields";
+import { CheckField, NumberInput, useRulesForm } from "../../kit/fields";
 
 type Message = { text: string; error: boolean } | null;
 

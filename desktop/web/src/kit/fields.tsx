@@ -1,6 +1,6 @@
 import { useState, type ReactNode } from "react";
-import { STOP_LOSS_MODES, formRules, inForceText, numberField } from "../../contract/rules";
-import type { DisciplineRules, RulesReply } from "../../contract/types";
+import { STOP_LOSS_MODES, formRules, inForceText, numberField } from "../contract/rules";
+import type { DisciplineRules, RulesReply } from "../contract/types";
 
 /** A number entry that lets the user type freely and keeps the last readable value. */
 export function NumberInput(props: {
