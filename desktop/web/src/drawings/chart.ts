@@ -7,7 +7,7 @@ import { TIMEFRAME_SECONDS, type Bar } from "../contract/types";
 import { moneyAt, precisionOf } from "../trading/sizing";
 import { useTrading } from "../trading/store";
 import { chartPointer } from "../trading/overlays";
-import { CanvasLayer, dash, withAlpha, type LayerScope } from "./canvasLayer";
+import { CanvasLayer, dash, withAlpha, type LayerScope } from "../kit/canvasLayer";
 import { clipboardText, escapeStep, newDrawingStyle, placePasted, readClipboard } from "./edit";
 import { cachedRegression, wantsOlderBars, indexToTime, lineStats, positionTexts, rulerLabel, snapToBar, timeToIndex } from "./geometry";
 import { TOOLS, drawingId, isDrawingTool, pointsOf, shifted, visibleOn, type Drawing, type DrawingTool, type Point } from "./model";

@@ -7,7 +7,7 @@ import { LineSeries, LineStyle, type IChartApi, type IPriceLine, type ISeriesApi
 import { terminal } from "../store/window";
 import { seriesKey } from "../contract/rates";
 import type { Bar } from "../contract/types";
-import { CanvasLayer, dash, withAlpha } from "../drawings/canvasLayer";
+import { CanvasLayer, dash, withAlpha } from "../kit/canvasLayer";
 import type { Indicator } from "./model";
 import { createEma, createRsi, type IncrementalSeries } from "./series";
 import { SessionBoxes, sessionsShownOn } from "./sessions";

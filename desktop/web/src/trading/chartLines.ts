@@ -5,7 +5,7 @@
 // text); their prices on the axis are the chart's own price labels, so that the
 // chart keeps them, the Bid and the Ask from covering each other.
 import { LineStyle, type IChartApi, type IPriceLine, type ISeriesApi, type SeriesType } from "lightweight-charts";
-import { CanvasLayer } from "../drawings/canvasLayer";
+import { CanvasLayer } from "../kit/canvasLayer";
 import { LABEL_H, placeLabels, type LabelBox } from "./labels";
 
 export const PICK_PX = 7;

@@ -3,7 +3,7 @@ import { releaseCaptureChart, setCaptureChart } from "../../cloud/chartImage";
 import { CandlestickSeries, type IChartApi, type ISeriesApi } from "lightweight-charts";
 import { backtest, useBacktest } from "../window";
 import { useTerminal } from "../../store/window";
-import { candleLook, chartLook, newChart, toCandle } from "../../ui/chart/look";
+import { candleLook, chartLook, newChart, toCandle } from "../../kit/chartLook";
 
 /** The main chart during a replay: only the bars up to the cursor, drawn bar by bar as they close. */
 export function ReplayChart() {

@@ -21,7 +21,7 @@ import { TIMEFRAME_SECONDS, type Bar, type Timeframe } from "../../contract/type
 import type { ChartSettings } from "../../contract/settings";
 import { SessionBreaks } from "./sessionBreaks";
 import { timeFormatters } from "./axis";
-import { candleLook, chartLook, newChart, toCandle } from "./look";
+import { candleLook, chartLook, newChart, toCandle } from "../../kit/chartLook";
 import { attachTradeOverlays } from "../../trading/overlays";
 import { BID_ASK_TAG_PX } from "../../trading/labels";
 import { attachIndicators } from "../../indicators/chart";

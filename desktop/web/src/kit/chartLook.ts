@@ -1,8 +1,8 @@
 // What the live chart and the replay chart share: how a chart is created, how
 // the appearance settings colour it, and the bar as a candle.
 import { ColorType, createChart, type ChartOptions, type DeepPartial, type UTCTimestamp } from "lightweight-charts";
-import type { Appearance } from "../../contract/settings";
-import type { Bar } from "../../contract/types";
+import type { Appearance } from "../contract/settings";
+import type { Bar } from "../contract/types";
 
 export const toCandle = (b: Bar) => ({ time: b.time as UTCTimestamp, open: b.open, high: b.high, low: b.low, close: b.close });
 
