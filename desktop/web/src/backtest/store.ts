@@ -34,7 +34,7 @@ import {
   type SessionSummary,
   type StoredSession,
 } from "./sessions";
-import { backtestText, is404 } from "../cloud/errors";
+import { backtestText, is404 } from "../contract/unavailable";
 import { errorText } from "../shell";
 
 export const CHANNEL = "vantorix:backtest";

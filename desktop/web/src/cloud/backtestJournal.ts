@@ -2,7 +2,7 @@
 // database "vantorix-backtest-journal" and synchronised with the session's
 // copy in the cloud once the session has been uploaded.
 import { isRecord } from "../contract/storage";
-import { is404 } from "./errors";
+import { is404 } from "../contract/unavailable";
 import { isShotKind, readEntry, type JournalEntry } from "./journal";
 import { announceJournalChange, shotStore } from "./shots";
 

@@ -4,7 +4,7 @@
 // that is no longer here was deleted here.
 import { isRecord, readJson, writeJson, type KeyValueStore, defaultStorage } from "../contract/storage";
 import { readDrawing, type Drawing } from "../drawings/model";
-import { fingerprint } from "./fingerprint";
+import { fingerprint } from "../contract/fingerprint";
 
 export const DRAWINGS_SYNC_KEY = "vantorix:drawings-sync:v1";
 

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { chartFileName, entriesEqual, EMPTY_ENTRY, joinPositions, rangeFrom, readShot, rMultiple, sniffMime, sortShots, toggleTag } from "./journal";
 import { encodeForJournal, inputProblem, sizePlan, type Encoder } from "./imageEncode";
 import { keepNotes, notesSaved, readKept } from "./unsavedNotes";
-import { backtestText, journalText, JOURNAL_NOT_AVAILABLE, BACKTESTS_NOT_AVAILABLE } from "./errors";
+import { backtestText, journalText, JOURNAL_NOT_AVAILABLE, BACKTESTS_NOT_AVAILABLE } from "../contract/unavailable";
 
 describe("tags", () => {
   it.each([

@@ -11,7 +11,7 @@ import { DRAWINGS_KEY } from "../drawings/model";
 import { TEMPLATES_KEY, readTemplates } from "../drawings/edit";
 import { DrawingSync, type DrawingSyncStatus } from "./drawingSync";
 import { TemplateSync, type TemplateSyncStatus } from "./templateSync";
-import { canonicalJson } from "./fingerprint";
+import { canonicalJson } from "../contract/fingerprint";
 import { MentorFeedMirror, MentorFeedRunner, VISIBLE_KEY, readVisible, useMentorFeed } from "./mentorFeed";
 import { cleanHandle, mentorDrawingsFor, readFollowed, type MentorDrawing } from "./mentor";
 import { startCaptures } from "./captureRunner";

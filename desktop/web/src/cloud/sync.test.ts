@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { readDrawing, type Drawing } from "../drawings/model";
-import { canonicalJson, cyrb53, fingerprint } from "./fingerprint";
+import { canonicalJson, cyrb53, fingerprint } from "../contract/fingerprint";
 import {
   DRAWINGS_SYNC_KEY,
   DrawingSync,

@@ -5,7 +5,7 @@ import { isRecord } from "../contract/storage";
 import { isDrawingTool, type DrawingStyle, type DrawingTool } from "../drawings/model";
 import { withoutLabel, type Templates, type ToolTemplates } from "../drawings/edit";
 import { retryDelay, RETRY_STEPS_MS } from "./drawingSync";
-import { canonicalJson } from "./fingerprint";
+import { canonicalJson } from "../contract/fingerprint";
 
 export type TemplateKind = "template" | "default";
 

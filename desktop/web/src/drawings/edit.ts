@@ -1,6 +1,6 @@
 // Editing drawings: the undo history of the user's own edits, the clipboard
 // form and where a pasted drawing lands, and the saved style templates per tool.
-import { canonicalJson } from "../cloud/fingerprint";
+import { canonicalJson } from "../contract/fingerprint";
 import { isRecord } from "../contract/storage";
 import type { Timeframe } from "../contract/types";
 import { TIMEFRAMES } from "../contract/types";

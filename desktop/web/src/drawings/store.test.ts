@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { fingerprint } from "../cloud/fingerprint";
+import { fingerprint } from "../contract/fingerprint";
 import { drawingsFromCloud, mergeFull, pendingChanges, toCloud, type Fingerprints } from "../cloud/drawingSync";
 import { readDrawing, type Drawing } from "./model";
 import { MAX_SHARED, positionDraft, useDrawings } from "./store";

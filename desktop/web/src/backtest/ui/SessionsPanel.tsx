@@ -5,7 +5,7 @@ import { dollars, netColor, plusMinusDollars } from "../../contract/format";
 import { formatDateTime } from "../../contract/timefmt";
 import { equityOf } from "../account";
 import { mergeSessionLists, type SessionSummary, type StoredSession } from "../sessions";
-import { BACKTESTS_NOT_AVAILABLE, is404 } from "../../cloud/errors";
+import { BACKTESTS_NOT_AVAILABLE, is404 } from "../../contract/unavailable";
 import { ReportDialog } from "./ReportDialog";
 import { CloseableDialog } from "../../kit/Dialog";
 

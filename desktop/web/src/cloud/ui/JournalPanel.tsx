@@ -25,7 +25,7 @@ import {
   type RangeKey,
   type Screenshot,
 } from "../journal";
-import { journalText } from "../errors";
+import { journalText } from "../../contract/unavailable";
 import { announceJournalChange, onJournalChange, shotStore, TOO_MANY, MAX_OTHER_SHOTS, type Scope } from "../shots";
 import { moveOncePerEmail } from "../journalImages";
 import { encodeFile, encodeForJournal, canvasEncoder } from "../imageEncode";
