@@ -2,7 +2,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { useShallow } from "zustand/react/shallow";
 import { ExternalLink, RefreshCw } from "lucide-react";
 import { useTerminal, terminal } from "../store/window";
-import { openPanelWindow, errorText } from "../app/windows";
+import { openPanelWindow, errorText } from "../shell/windows";
 import { PANEL_KEYS, PANEL_TITLES, type PanelKey } from "../contract/roles";
 import { clampDockHeight, readDockLayout, writeJson, DOCK_LAYOUT_KEY } from "../contract/storage";
 import { netColor, plusMinusDollars } from "../contract/format";

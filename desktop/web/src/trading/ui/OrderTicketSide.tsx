@@ -1,6 +1,6 @@
 import { useState } from "react";
 import { ExternalLink, PanelRightClose, PanelRightOpen } from "lucide-react";
-import { openPanelWindow, errorText } from "../../app/windows";
+import { openPanelWindow, errorText } from "../../shell/windows";
 import { readText, writeText } from "../../contract/storage";
 import { OrderTicket } from "./OrderTicket";
 

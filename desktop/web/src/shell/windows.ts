@@ -1,7 +1,7 @@
-import * as shell from "../shell";
+import * as shell from ".";
 import type { Timeframe } from "../contract/types";
 import { chartFragment } from "../contract/roles";
-import { errorText } from "../shell";
+import { errorText } from ".";
 
 /** Opens a tool panel (or the ticket) in its own window. Rejects with the text to show beside the button. */
 export async function openPanelWindow(panel: string): Promise<void> {
