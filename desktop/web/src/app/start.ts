@@ -7,7 +7,7 @@ import * as shell from "../shell";
 import { DesktopTransport } from "../transport/desktop";
 import { SimulatorTransport } from "../transport/simulator";
 import { terminal } from "../store/window";
-import { startAnnouncing } from "./links";
+import { startAnnouncing } from "../store/links";
 import { useUi } from "./ui";
 import { startAlerts } from "../alerts/window";
 import { backtest, startBacktest } from "../backtest/window";

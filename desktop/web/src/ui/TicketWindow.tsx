@@ -1,5 +1,5 @@
 import { useEffect, useState } from "react";
-import { startFollowing } from "../app/links";
+import { startFollowing } from "../store/links";
 import { windowName } from "../contract/roles";
 import type { ActiveChart } from "../contract/crosswindow";
 import { setWindowTitle } from "../shell";

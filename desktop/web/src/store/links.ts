@@ -1,6 +1,6 @@
 import { ACTIVE_CHART_KEY, decodeActiveChart, encodeMessage, type ActiveChart } from "../contract/crosswindow";
 import { readText, writeText } from "../contract/storage";
-import { terminal } from "../store/window";
+import { terminal } from "./window";
 
 /**
  * Chart and main windows announce their instrument under the active-chart
