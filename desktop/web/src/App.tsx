@@ -1,7 +1,7 @@
 import { useEffect } from "react";
 import { role } from "./app/start";
 import { useTerminal } from "./store/window";
-import { useUi } from "./app/ui";
+import { useUi } from "./ui/state";
 import { TopBar } from "./ui/TopBar";
 import { LockBanner } from "./ui/LockBanner";
 import { ChartArea } from "./ui/chart/ChartArea";

@@ -8,7 +8,7 @@ import { DesktopTransport } from "../transport/desktop";
 import { SimulatorTransport } from "../transport/simulator";
 import { terminal } from "../store/window";
 import { startAnnouncing } from "../store/links";
-import { useUi } from "./ui";
+import { useUi } from "../ui/state";
 import { startAlerts } from "../alerts/window";
 import { backtest, startBacktest } from "../backtest/window";
 import { startCloud } from "../cloud/start";

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { X, RefreshCw, CheckCircle2 } from "lucide-react";
 import { useTerminal, terminal } from "../store/window";
-import { useUi } from "../app/ui";
+import { useUi } from "./state";
 import * as shell from "../shell";
 import { errorText } from "../shell";
 import { useDismiss } from "../kit/dismiss";

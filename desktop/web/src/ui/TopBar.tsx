@@ -1,7 +1,7 @@
 import { Settings, ShieldCheck, ShieldAlert, PauseCircle, Plug } from "lucide-react";
 import { useShallow } from "zustand/react/shallow";
 import { useTerminal } from "../store/window";
-import { useUi } from "../app/ui";
+import { useUi } from "./state";
 import { dollars, wholeDollars } from "../contract/format";
 import { formatClock } from "../contract/timefmt";
 import wordmark from "../assets/vantorix-name.svg";

@@ -2,7 +2,7 @@ import { useCallback, useRef, useState } from "react";
 import type { IChartApi } from "lightweight-charts";
 import { ExternalLink, Minus, Plus, ChevronLeft, ChevronRight, RotateCcw, Settings2 } from "lucide-react";
 import { useTerminal, terminal } from "../../store/window";
-import { useUi } from "../../app/ui";
+import { useUi } from "../state";
 import { openChartWindow, errorText } from "../../shell/windows";
 import { TIMEFRAMES, type Timeframe } from "../../contract/types";
 import { MIN_EA_OLDER_BARS, versionBelow } from "../../contract/version";

@@ -1,7 +1,7 @@
 import { useRef } from "react";
 import { X } from "lucide-react";
 import { useTerminal, terminal } from "../../store/window";
-import { useUi } from "../../app/ui";
+import { useUi } from "../state";
 import { PRESETS, PRESET_LABELS, defaultChartSettings, type Appearance, type ChartSettings, type PresetName } from "../../contract/settings";
 import { TimezoneSelect } from "./TimezoneSelect";
 import { CheckField } from "../../kit/fields";
