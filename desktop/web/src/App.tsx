@@ -1,5 +1,5 @@
 import { useEffect } from "react";
-import { role } from "./app/start";
+import { role } from "./shell/role";
 import { useTerminal } from "./store/window";
 import { useUi } from "./ui/state";
 import { TopBar } from "./ui/TopBar";

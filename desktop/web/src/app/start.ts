@@ -1,9 +1,10 @@
-import { roleFromFragment, windowTitle, type WindowRole } from "../contract/roles";
+import { windowTitle } from "../contract/roles";
 import { CHART_SETTINGS_KEY } from "../contract/settings";
 import { AUTO_OPEN_DELAY_MS, SETUP_DONE_KEY } from "../contract/mt5setup";
 import { readJson, readText, writeJson } from "../contract/storage";
 import { INITIAL_STOPS_KEY, readInitialStops, recordInitialStops } from "../contract/initialStops";
 import * as shell from "../shell";
+import { role } from "../shell/role";
 import { DesktopTransport } from "../transport/desktop";
 import { SimulatorTransport } from "../transport/simulator";
 import { terminal } from "../store/window";
@@ -12,9 +13,6 @@ import { useUi } from "../ui/state";
 import { startAlerts } from "../alerts/window";
 import { backtest, startBacktest } from "../backtest/window";
 import { startCloud } from "../cloud/start";
-
-/** The window's role, read once from the fragment at load. */
-export const role: WindowRole = roleFromFragment(location.hash);
 
 let started = false;
 

@@ -7,7 +7,7 @@ import { MAX_ALERTS, MIN_EA_ALERTS, alertNumber, describeAlert, type FiredAlert 
 import { alerts, useAlerts } from "../window";
 import { AlertEditor } from "./AlertEditor";
 import "../alerts.css";
-import { role } from "../../app/start";
+import { role } from "../../shell/role";
 
 const clock = (ms: number) => new Date(ms).toLocaleTimeString([], { hour: "2-digit", minute: "2-digit" });
 

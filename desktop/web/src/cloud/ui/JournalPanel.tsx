@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { ImagePlus, Trash2, Upload, FolderOpen, X } from "lucide-react";
 import { useTerminal, terminal } from "../../store/window";
-import { role } from "../../app/start";
+import { role } from "../../shell/role";
 import { useBacktest } from "../../backtest/window";
 import { readText, writeText } from "../../contract/storage";
 import { netColor, plusMinusDollars, rMultiple as rText } from "../../contract/format";
