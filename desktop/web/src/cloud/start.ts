@@ -14,10 +14,10 @@ import { TemplateSync, type TemplateSyncStatus } from "./templateSync";
 import { canonicalJson } from "../contract/fingerprint";
 import { MentorFeedMirror, MentorFeedRunner, VISIBLE_KEY, readVisible, useMentorFeed } from "./mentorFeed";
 import { cleanHandle, mentorDrawingsFor, readFollowed, type MentorDrawing } from "./mentor";
-import { startCaptures } from "./captureRunner";
+import { startCaptures } from "../journal/captureRunner";
 import { backtest } from "../backtest/window";
 import { readSession } from "../backtest/sessions";
-import { deleteSessionJournal, syncSessionNotes } from "./backtestJournal";
+import { deleteSessionJournal, syncSessionNotes } from "../journal/backtestJournal";
 import { isRecord } from "../contract/storage";
 import { registerDrawingBarButtons } from "./ui/DrawingBarButtons";
 

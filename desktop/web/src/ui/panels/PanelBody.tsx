@@ -13,7 +13,7 @@ const AnalyticsPanel = lazyComponent(() => import("../../analytics/ui/AnalyticsP
 const SessionRiskRulesForm = lazyComponent(() => import("../../backtest/ui/SessionRulesForms"), "SessionRiskRulesForm");
 const SessionDisciplineForm = lazyComponent(() => import("../../backtest/ui/SessionRulesForms"), "SessionDisciplineForm");
 const CalendarPanel = lazyComponent(() => import("../../cloud/ui/CalendarPanel"), "CalendarPanel");
-const JournalPanel = lazyComponent(() => import("../../cloud/ui/JournalPanel"), "JournalPanel");
+const JournalPanel = lazyComponent(() => import("../../journal/ui/JournalPanel"), "JournalPanel");
 const CommunityPanel = lazyComponent(() => import("../../cloud/ui/CommunityPanel"), "CommunityPanel");
 
 export function PanelBody({ panel }: { panel: PanelKey }) {

@@ -15,7 +15,7 @@ import {
   autoCaptureOn,
   positionChanges,
 } from "./autoCapture";
-import { boundEmail } from "./start";
+import { boundEmail } from "../cloud/start";
 
 interface Capture {
   scope: Scope;

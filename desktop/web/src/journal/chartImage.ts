@@ -2,7 +2,7 @@
 // the product, the instrument and a note, above a footer with the maker's
 // address. The chart view registers itself here so the journal can take it.
 import type { IChartApi } from "lightweight-charts";
-import { CLOUD_ADDRESS as MAKER_ADDRESS } from "./address";
+import { CLOUD_ADDRESS as MAKER_ADDRESS } from "../cloud/address";
 
 export const HEADER_PX = 40;
 export const FOOTER_PX = 26;

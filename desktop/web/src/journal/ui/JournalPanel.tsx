@@ -31,12 +31,12 @@ import { moveOncePerEmail } from "../journalImages";
 import { encodeFile, encodeForJournal, canvasEncoder } from "../imageEncode";
 import { chartReady, framedChart } from "../chartImage";
 import { AUTO_CAPTURE_KEY } from "../autoCapture";
-import { SignedOutNote } from "./SignedOutNote";
+import { SignedOutNote } from "../../cloud/ui/SignedOutNote";
 import { BacktestJournal } from "./BacktestJournal";
 import { inTurn, unsaved, unsavedNotes } from "../unsavedNotes";
 import { CheckField } from "../../kit/fields";
 import { useDismiss } from "../../kit/dismiss";
-import "../cloud.css";
+import "../../cloud/cloud.css";
 
 const SAVE_DELAY_MS = 900;
 const keyOf = (p: { mt5AccountLogin: number; positionId: number }) => `${p.mt5AccountLogin}:${p.positionId}`;
