@@ -1,26 +1,12 @@
 // The framed chart image: the chart with its overlays, under a header with
 // the product, the instrument and a note, above a footer with the maker's
-// address. The chart view registers itself here so the journal can take it.
-import type { IChartApi } from "lightweight-charts";
+// address, of the chart the chart view handed to the capture slot.
+import { captureChart } from "../kit/captureChart";
 import { CLOUD_ADDRESS as MAKER_ADDRESS } from "../cloud/address";
 
 export const HEADER_PX = 40;
 export const FOOTER_PX = 26;
 export const FOOTER_TEXT = "Charted with Vantorix Terminal";
-
-let chartApi: IChartApi | null = null;
-
-/** The main chart view hands its chart over (null when it goes). */
-export function setCaptureChart(c: IChartApi | null) {
-  chartApi = c;
-}
-
-/** A chart that goes releases the capture only when it still holds it. */
-export function releaseCaptureChart(c: IChartApi) {
-  if (chartApi === c) chartApi = null;
-}
-
-export const chartReady = () => chartApi !== null;
 
 const cssVar = (name: string, fallback: string) => {
   try {
@@ -33,6 +19,7 @@ const cssVar = (name: string, fallback: string) => {
 
 /** The chart framed on a new canvas; null when no chart is showing. */
 export function framedChart(symbol: string, timeframe: string, note: string, at = new Date()): HTMLCanvasElement | null {
+  const chartApi = captureChart();
   if (!chartApi) return null;
   const shot = chartApi.takeScreenshot();
   const dpr = typeof window !== "undefined" ? window.devicePixelRatio || 1 : 1;

@@ -1,5 +1,5 @@
 import { useEffect, useRef } from "react";
-import { releaseCaptureChart, setCaptureChart } from "../../journal/chartImage";
+import { releaseCaptureChart, setCaptureChart } from "../../kit/captureChart";
 import { CandlestickSeries, type IChartApi, type ISeriesApi } from "lightweight-charts";
 import { backtest, useBacktest } from "../window";
 import { useTerminal } from "../../store/window";

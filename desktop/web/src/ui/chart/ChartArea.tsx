@@ -8,7 +8,7 @@ import { TIMEFRAMES, type Timeframe } from "../../contract/types";
 import { MIN_EA_OLDER_BARS, versionBelow } from "../../contract/version";
 import { marketBadge } from "../../contract/symbols";
 import { ChartView } from "./ChartView";
-import { releaseCaptureChart, setCaptureChart } from "../../journal/chartImage";
+import { releaseCaptureChart, setCaptureChart } from "../../kit/captureChart";
 import { MentorsMenu } from "../../cloud/ui/MentorsMenu";
 import { ChartScreenshot } from "../../journal/ui/ChartScreenshot";
 import { TimezoneSelect } from "./TimezoneSelect";
