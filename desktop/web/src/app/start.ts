@@ -13,6 +13,7 @@ import { useUi } from "../ui/state";
 import { startAlerts } from "../alerts/window";
 import { backtest, startBacktest } from "../backtest/window";
 import { startCloud } from "../cloud/start";
+import { startJournal } from "../journal/start";
 
 let started = false;
 
@@ -27,6 +28,7 @@ export function startWindow(): void {
   stops.push(startAlerts());
   stops.push(startBacktest());
   stops.push(startCloud(role));
+  stops.push(startJournal(role));
   const transport = shell.inShell() ? new DesktopTransport() : new SimulatorTransport();
   void terminal.getState().initialize(transport, {
     chart: role.kind !== "panel",

@@ -14,22 +14,8 @@ import { TemplateSync, type TemplateSyncStatus } from "./templateSync";
 import { canonicalJson } from "../contract/fingerprint";
 import { MentorFeedMirror, MentorFeedRunner, VISIBLE_KEY, readVisible, useMentorFeed } from "./mentorFeed";
 import { cleanHandle, mentorDrawingsFor, readFollowed, type MentorDrawing } from "./mentor";
-import { startCaptures } from "../journal/captureRunner";
-import { backtest } from "../backtest/window";
-import { readSession } from "../backtest/sessions";
-import { deleteSessionJournal, syncSessionNotes } from "../journal/backtestJournal";
 import { isRecord } from "../contract/storage";
 import { registerDrawingBarButtons } from "./ui/DrawingBarButtons";
-
-/** The notes of a backtest session go with its cloud copy once it has one. */
-export function syncBacktestNotes(session: string) {
-  return syncSessionNotes(session, {
-    invoke: (cmd, args) => terminal.getState().invoke(cmd, args),
-    signedIn: () => boundEmail(terminal.getState().cloudStatus) !== null,
-    uploaded: (id) => readSession(id)?.savedAt != null || backtest.getState().cloudSessions.some((c) => c.id === id),
-    log: (m, e) => console.warn(m, e),
-  });
-}
 
 export interface CloudSyncView {
   drawings: DrawingSyncStatus | null;
@@ -173,20 +159,6 @@ export function startCloud(role: WindowRole): () => void {
   }
 
   if (role.kind === "main") {
-    stops.push(startCaptures());
-    // After an upload a session's notes follow it; a deleted session takes its notes and screenshots along.
-    stops.push(
-      backtest.subscribe((s, prev) => {
-        if (s.sessions === prev.sessions) return;
-        const before = new Map(prev.sessions.map((x) => [x.id, x]));
-        const now = new Set(s.sessions.map((x) => x.id));
-        for (const x of s.sessions) {
-          const old = before.get(x.id);
-          if (x.savedAt !== null && x.savedAt === x.updatedAt && old?.savedAt !== x.savedAt) void syncBacktestNotes(x.id);
-        }
-        for (const id of before.keys()) if (!now.has(id) && readSession(id) === null) void deleteSessionJournal(id).catch((e) => console.warn("Backtest journal not deleted:", e));
-      }),
-    );
     const runner = new MentorFeedRunner({ invoke });
     feedRunner = runner;
     const onVis = () => runner.visibilityChanged();

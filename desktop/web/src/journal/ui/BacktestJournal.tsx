@@ -6,7 +6,7 @@ import { EMPTY_ENTRY, readEntry, screenshotCount, type JournalEntry, type Screen
 import { moveOldImages, saveNote, sessionNotes, type BacktestNote } from "../backtestJournal";
 import { onJournalChange, shotStore } from "../shots";
 import { Editor, NotesMark, Shots } from "./JournalPanel";
-import { syncBacktestNotes } from "../../cloud/start";
+import { syncBacktestNotes } from "../start";
 
 /** The journal of the running backtest session's closed trades, kept with the session. */
 export function BacktestJournal() {
