@@ -5,7 +5,7 @@ import { sessionTitle } from "../../backtest/ui/SessionsPanel";
 import { EMPTY_ENTRY, readEntry, screenshotCount, type JournalEntry, type Screenshot } from "../journal";
 import { moveOldImages, saveNote, sessionNotes, type BacktestNote } from "../backtestJournal";
 import { onJournalChange, shotStore } from "../shots";
-import { Editor, NotesMark, Shots } from "./JournalPanel";
+import { Editor, NotesMark, Shots } from "./Entry";
 import { syncBacktestNotes } from "../start";
 
 /** The journal of the running backtest session's closed trades, kept with the session. */
