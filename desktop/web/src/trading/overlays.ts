@@ -6,7 +6,7 @@ import { BID_ASK_TAG_PX } from "./labels";
 import { modifyOrder, modifyPosition } from "./commands";
 import { moneyAt, precisionOf, roundTo } from "./sizing";
 import { useTrading } from "./store";
-import { openActionMenu } from "./ui/ActionMenu";
+import { openActionMenu } from "./actionMenu";
 
 const ENTRY = "#38bdf8";
 const STOP = "#dc2626";

@@ -28,7 +28,7 @@ import { attachIndicators } from "../../indicators/chart";
 import { IndicatorLegend } from "../../indicators/ui/IndicatorsUi";
 import { attachDrawings } from "../../drawings/chart";
 import { DrawingLayerUi } from "../../drawings/ui/DrawingToolbar";
-import { ActionMenu } from "../../trading/ui/ActionMenu";
+import { ActionMenu } from "./ActionMenu";
 
 const UP_VOLUME = "rgba(22, 163, 74, 0.28)";
 const DOWN_VOLUME = "rgba(220, 38, 38, 0.28)";

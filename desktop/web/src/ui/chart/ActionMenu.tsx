@@ -1,5 +1,4 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
-import { create } from "zustand";
 import { terminal, useTerminal } from "../../store/window";
 import { alerts } from "../../alerts/window";
 import { useIndicators } from "../../indicators/store";
@@ -9,19 +8,13 @@ import { useDrawings } from "../../drawings/store";
 import { TIMEFRAMES } from "../../contract/types";
 import { seriesKey } from "../../contract/rates";
 import { useDismiss } from "../../kit/dismiss";
-import "../trading.css";
-import { menuOrders, precisionOf, restriction, roundTo } from "../sizing";
-import { useTrading } from "../store";
-import { currentQuote, useBacktestMode } from "../source";
+import "../../trading/trading.css";
+import { menuOrders, precisionOf, restriction, roundTo } from "../../trading/sizing";
+import { useTrading } from "../../trading/store";
+import { currentQuote, useBacktestMode } from "../../trading/source";
+import { useActionMenu } from "../../trading/actionMenu";
 
 const EDGE_PX = 4;
-
-/** Where the chart's action menu is open: the pointer and the price under it. */
-export const useActionMenu = create<{ at: { x: number; y: number; price: number } | null }>()(() => ({ at: null }));
-
-export function openActionMenu(x: number, y: number, price: number) {
-  useActionMenu.setState({ at: { x, y, price } });
-}
 
 const close = () => useActionMenu.setState({ at: null });
 
