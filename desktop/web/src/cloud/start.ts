@@ -16,6 +16,7 @@ import { MentorFeedMirror, MentorFeedRunner, VISIBLE_KEY, readVisible, useMentor
 import { cleanHandle, mentorDrawingsFor, readFollowed, type MentorDrawing } from "./mentor";
 import { isRecord } from "../contract/storage";
 import { registerDrawingBarButtons } from "./ui/DrawingBarButtons";
+import { onTemplateMenuOpened, registerForeignDrawings } from "../drawings/slots";
 
 export interface CloudSyncView {
   drawings: DrawingSyncStatus | null;
@@ -79,7 +80,7 @@ export async function unfollowMentor(mentorId: string) {
 }
 
 /** The mentors' drawings this window's chart shows, locked and on its broker's clock. */
-export function mentorDrawingsOnChart(): MentorDrawing[] {
+function mentorDrawingsOnChart(): MentorDrawing[] {
   const f = useMentorFeed.getState();
   if (!f.feeds.size) return [];
   const t = terminal.getState();
@@ -87,8 +88,8 @@ export function mentorDrawingsOnChart(): MentorDrawing[] {
   return mentorDrawingsFor({ symbol: t.activeSymbol, timeframe: t.timeframe, offsetSec: t.brokerOffsetSec }, approved, new Set(f.visible), f.feeds);
 }
 
-/** The drawing template menu opened (the drawing settings call this). */
-export function templateMenuOpened(): void {
+/** The drawing template menu opened. */
+function templateMenuOpened(): void {
   void templateSync?.menuOpened();
 }
 
@@ -118,6 +119,8 @@ export function startCloud(role: WindowRole): () => void {
   );
 
   stops.push(registerDrawingBarButtons(role.kind === "main"));
+  stops.push(onTemplateMenuOpened(templateMenuOpened));
+  stops.push(registerForeignDrawings({ list: mentorDrawingsOnChart, subscribe: (fn) => useMentorFeed.subscribe(fn) }));
 
   let drawings: DrawingSync | null = null;
   if (role.kind === "main") {

@@ -12,8 +12,7 @@ import { clipboardText, escapeStep, newDrawingStyle, placePasted, readClipboard 
 import { cachedRegression, wantsOlderBars, indexToTime, lineStats, positionTexts, rulerLabel, snapToBar, timeToIndex } from "./geometry";
 import { TOOLS, drawingId, isDrawingTool, pointsOf, shifted, visibleOn, type Drawing, type DrawingTool, type Point } from "./model";
 import { onPositionDrawing, positionDraft, useDrawings } from "./store";
-import { mentorDrawingsOnChart } from "../cloud/start";
-import { useMentorFeed } from "../cloud/mentorFeed";
+import { foreignDrawings, onForeignDrawings } from "./slots";
 import { backtest } from "../backtest/window";
 import { isActive } from "../backtest/store";
 
@@ -391,7 +390,7 @@ export function attachDrawings(chart: IChartApi, series: ISeriesApi<SeriesType>,
     const st = terminal.getState();
     const ds = useDrawings.getState();
     for (const d of ds.drawings) if (visibleOn(d, st.activeSymbol, st.timeframe, ds.hideAll)) paintDrawing(c, s, d, d.id === ds.selectedId, d.id === hoverId);
-    if (!ds.hideAll) for (const d of mentorDrawingsOnChart()) paintDrawing(c, s, d, false, false);
+    if (!ds.hideAll) for (const d of foreignDrawings()) paintDrawing(c, s, d, false, false);
     if (making && making.points.length) {
       const pts = making.hover && !making.pen ? [...making.points, making.hover] : making.points;
       const draft = buildDrawing(making.tool, pts, "preview");
@@ -789,7 +788,7 @@ export function attachDrawings(chart: IChartApi, series: ISeriesApi<SeriesType>,
   };
 
   const stops = [
-    useMentorFeed.subscribe(redraw),
+    onForeignDrawings(redraw),
     useDrawings.subscribe((s, prev) => {
       if (s.drawings !== prev.drawings || s.selectedId !== prev.selectedId || s.hideAll !== prev.hideAll) redraw();
       if (s.activeTool !== prev.activeTool) host.style.cursor = s.activeTool === "CROSSHAIR" ? "" : "crosshair";

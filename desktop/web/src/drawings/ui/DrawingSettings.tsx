@@ -4,7 +4,7 @@ import { TIMEFRAMES } from "../../contract/types";
 import { FONT_SIZES, TOOL_NAMES, fibLevelColor, pointsOf, type Drawing, type DrawingStyle, type Point } from "../model";
 import { removeTemplate, saveTemplate, setDefaultTemplate } from "../edit";
 import { useDrawings } from "../store";
-import { templateMenuOpened } from "../../cloud/start";
+import { templateMenuOpened } from "../slots";
 import { Dialog } from "../../kit/Dialog";
 
 const LINES = new Set(["TRENDLINE", "RAY", "EXTENDED_LINE", "HLINE", "HRAY", "VLINE", "PATH"]);
