@@ -13,6 +13,7 @@ import { useUi } from "../ui/state";
 import { startAlerts } from "../alerts/window";
 import { backtest, startBacktest } from "../backtest/window";
 import { startCloud } from "../cloud/start";
+import { registerDrawingBarButtons } from "../cloud/ui/DrawingBarButtons";
 import { startJournal } from "../journal/start";
 
 let started = false;
@@ -28,6 +29,8 @@ export function startWindow(): void {
   stops.push(startAlerts());
   stops.push(startBacktest());
   stops.push(startCloud(role));
+  // The cloud's share and sync buttons sit on the drawing bars.
+  stops.push(registerDrawingBarButtons(role.kind === "main"));
   stops.push(startJournal(role));
   const transport = shell.inShell() ? new DesktopTransport() : new SimulatorTransport();
   void terminal.getState().initialize(transport, {

@@ -15,7 +15,6 @@ import { canonicalJson } from "../contract/fingerprint";
 import { MentorFeedMirror, MentorFeedRunner, VISIBLE_KEY, readVisible, useMentorFeed } from "./mentorFeed";
 import { cleanHandle, mentorDrawingsFor, readFollowed, type MentorDrawing } from "./mentor";
 import { isRecord } from "../contract/storage";
-import { registerDrawingBarButtons } from "./ui/DrawingBarButtons";
 import { onTemplateMenuOpened, registerForeignDrawings } from "../drawings/slots";
 
 export interface CloudSyncView {
@@ -118,7 +117,6 @@ export function startCloud(role: WindowRole): () => void {
     }),
   );
 
-  stops.push(registerDrawingBarButtons(role.kind === "main"));
   stops.push(onTemplateMenuOpened(templateMenuOpened));
   stops.push(registerForeignDrawings({ list: mentorDrawingsOnChart, subscribe: (fn) => useMentorFeed.subscribe(fn) }));
 
