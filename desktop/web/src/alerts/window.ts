@@ -8,6 +8,8 @@ import * as shell from "../shell";
 import { FIRED_KEY, ALERT_COLOR, alertLineTitle, type Alert } from "./model";
 import { createAlertsStore, playAlertSound, type AlertsState } from "./store";
 import { registerLineSource } from "../trading/overlays";
+import { setIndicatorAlert } from "../indicators/slots";
+import type { Indicator } from "../indicators/model";
 
 function notifySystem(title: string, body: string) {
   if (shell.inShell()) {
@@ -28,6 +30,13 @@ export const alerts = createAlertsStore({
 
 export function useAlerts<T>(selector: (s: AlertsState) => T): T {
   return useStore(alerts, selector);
+}
+
+/** A new alert on an indicator of the chart, from the legend's bell. */
+function openAlertFor(ind: Indicator) {
+  const s = terminal.getState();
+  if (ind.type === "EMA") alerts.getState().openNew({ symbol: s.activeSymbol, timeframe: s.timeframe, kind: "EMA", length: ind.length, source: ind.source });
+  else if (ind.type === "RSI") alerts.getState().openNew({ symbol: s.activeSymbol, timeframe: s.timeframe, kind: "RSI", length: ind.length, source: ind.source, level: ind.upperLevel });
 }
 
 let started = false;
@@ -77,8 +86,11 @@ export function startAlerts(): () => void {
     subscribe: (fn) => alerts.subscribe((s, prev) => s.items !== prev.items && fn()),
   });
 
+  const releaseBell = setIndicatorAlert(openAlertFor);
+
   return () => {
     stop();
+    releaseBell();
     unsubscribe?.();
     window.removeEventListener("storage", onStorage);
   };

@@ -1,19 +1,12 @@
 import { useEffect, useMemo, useState } from "react";
 import { Bell, Eye, EyeOff, Settings, X, Activity } from "lucide-react";
-import { terminal } from "../../store/window";
-import { alerts } from "../../alerts/window";
+import { openIndicatorAlert } from "../slots";
 import { CATALOGUE, MAX_INDICATORS, SESSION_ZONES, defaultIndicator, indicatorName, type Indicator, type SessionDef } from "../model";
 import { useIndicators } from "../store";
 import { useIndicatorValues } from "../chart";
 import "../indicators.css";
 import { LengthSource } from "./LengthSource";
 import { Dialog } from "../../kit/Dialog";
-
-function openAlertFor(ind: Indicator) {
-  const s = terminal.getState();
-  if (ind.type === "EMA") alerts.getState().openNew({ symbol: s.activeSymbol, timeframe: s.timeframe, kind: "EMA", length: ind.length, source: ind.source });
-  else if (ind.type === "RSI") alerts.getState().openNew({ symbol: s.activeSymbol, timeframe: s.timeframe, kind: "RSI", length: ind.length, source: ind.source, level: ind.upperLevel });
-}
 
 /** The chart's legend: each indicator with its value and its buttons. */
 export function IndicatorLegend() {
@@ -32,7 +25,7 @@ export function IndicatorLegend() {
               <Settings size={12} />
             </button>
             {ind.type !== "SESSIONS" && (
-              <button type="button" className="vx-icon-btn" title={`Add alert on ${name}`} aria-label={`Add alert on ${name}`} onClick={() => openAlertFor(ind)}>
+              <button type="button" className="vx-icon-btn" title={`Add alert on ${name}`} aria-label={`Add alert on ${name}`} onClick={() => openIndicatorAlert(ind)}>
                 <Bell size={12} />
               </button>
             )}
