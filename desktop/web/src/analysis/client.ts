@@ -2,6 +2,7 @@
 // matched to replies by id, the bar buffers handed over instead of copied.
 import type { ScanReply } from "./protocol";
 import type { ScanInput, ScanResult } from "./scan";
+import { cancelledError } from "../contract/cancel";
 
 /** The part of a Worker the client uses, so tests can hand in a fake one. */
 export interface ScanWorker {
@@ -11,18 +12,6 @@ export interface ScanWorker {
   removeEventListener(type: "message", listener: (event: MessageEvent) => void): void;
   removeEventListener(type: "error", listener: (event: ErrorEvent) => void): void;
   terminate(): void;
-}
-
-export const CANCELLED = "Cancelled.";
-
-export function cancelledError(): Error {
-  const err = new Error(CANCELLED);
-  err.name = "AbortError";
-  return err;
-}
-
-export function isCancelled(err: unknown): boolean {
-  return err instanceof Error && err.name === "AbortError";
 }
 
 export type ScanFn = (input: ScanInput, signal?: AbortSignal) => Promise<ScanResult>;

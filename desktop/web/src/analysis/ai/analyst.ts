@@ -3,7 +3,7 @@
 // A newer start or a cancel makes an older run's late updates void.
 import { createStore, type StoreApi } from "zustand/vanilla";
 import type { KeyValueStore } from "../../contract/storage";
-import { isCancelled } from "../client";
+import { isCancelled } from "../../contract/cancel";
 import { errorText } from "../../shell";
 import {
   keyFormError,

@@ -2,7 +2,7 @@
 // 3,000 bars walked back to a start time, one request at a time, with a
 // short-lived cache so a second analysis asks only for the newest page.
 import type { Bar, BridgeCommand, BridgeUiEvent, Timeframe } from "../../contract/types";
-import { cancelledError } from "../client";
+import { cancelledError } from "../../contract/cancel";
 
 export type RatesEvent = Extract<BridgeUiEvent, { type: "RATES" }>;
 
