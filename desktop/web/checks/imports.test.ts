@@ -70,9 +70,8 @@ describe("the import check", () => {
       "right/r.ts": ``,
       "top/Top.tsx": `import "../left/l";\nimport "../stray/s";`,
       "stray/s.ts": `import "../base/two";`,
-      "left/l.test.ts": `import "../top/Top";`,
     });
-    const order = { layers: [["base"], ["left", "right"], ["top"]], exempt: (f: string) => f.endsWith(".test.ts") };
+    const order = { layers: [["base"], ["left", "right"], ["top"]] };
     expect(againstOrder(imports, order).map((v) => `${show(v.ref)}: ${v.rule}`)).toEqual([
       `base/one.ts:1 import "../top/Top": "base" (layer 1) imports from "top" (layer 3), a higher layer`,
       `left/l.ts:2 import "../right/r": "left" and "right" share layer 2: neighbours meet through a slot in a lower layer, not each other's files`,

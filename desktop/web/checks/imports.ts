@@ -190,8 +190,6 @@ export interface LayerOrder {
    * from names of lower layers.
    */
   layers: readonly (readonly string[])[];
-  /** Files exempt from the order (tests); circles still count for them. */
-  exempt?: (file: string) => boolean;
 }
 
 /** The top-level folder or file a source file belongs to. */
@@ -206,7 +204,7 @@ export function againstOrder(imports: readonly ImportRef[], order: LayerOrder): 
   order.layers.forEach((names, i) => names.forEach((n) => rank.set(n, i)));
   const out: { ref: ImportRef; rule: string }[] = [];
   for (const ref of imports) {
-    if (ref.target === null || order.exempt?.(ref.from)) continue;
+    if (ref.target === null) continue;
     const a = unitOf(ref.from);
     const b = unitOf(ref.target);
     if (a === b) continue;
