@@ -4,7 +4,7 @@
 import { useStore } from "zustand";
 import { createBacktestStore, isActive, type BacktestState } from "./store";
 import { setCommandRoute } from "../store/terminal";
-import { historyLoader, terminal } from "../store/window";
+import { historyLoader, historySource, terminal } from "../store/window";
 import { roleFromFragment } from "../contract/roles";
 
 const role = roleFromFragment(location.hash);
@@ -15,7 +15,7 @@ export const backtest = createBacktestStore({
   main: role.kind === "main",
   chart: () => ({ symbol: terminal.getState().activeSymbol, timeframe: terminal.getState().timeframe }),
   symbolInfo: (symbol) => terminal.getState().symbolInfos[symbol],
-  page: (symbol, timeframe, before, signal) => historyLoader.pageBefore(symbol, timeframe, before, signal),
+  page: (symbol, timeframe, before, signal) => historyLoader.pageBefore(historySource, symbol, timeframe, before, signal),
   connected: () => terminal.getState().bridgeStatus.mt5Connected,
   invoke: (cmd, args) => terminal.getState().invoke(cmd, args),
   signedIn: () => terminal.getState().cloudStatus?.connected === true,

@@ -1,8 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { HistoryLoader, REPLY_TIMEOUT_MS } from "./historyLoader";
-import type { Bar, BridgeCommand, BridgeUiEvent } from "../contract/types";
-
-type Rates = Extract<BridgeUiEvent, { type: "RATES" }>;
+import { ANSWER_TIMEOUT_MS, HistoryLoader, type HistorySource, type RatesEvent as Rates } from "./historyLoader";
+import type { Bar, BridgeCommand } from "../contract/types";
 
 const bars = (from: number, to: number, step = 60): Bar[] => {
   const out: Bar[] = [];
@@ -13,7 +11,7 @@ const bars = (from: number, to: number, step = 60): Bar[] => {
 function setup(history: Bar[], opts: { refuse?: string; silent?: boolean } = {}) {
   const listeners = new Set<(e: Rates) => void>();
   const sent: BridgeCommand[] = [];
-  const loader = new HistoryLoader({
+  const source: HistorySource = {
     onRates: (fn) => (listeners.add(fn), () => listeners.delete(fn)),
     send: async (c) => {
       sent.push(c);
@@ -24,8 +22,12 @@ function setup(history: Bar[], opts: { refuse?: string; silent?: boolean } = {})
       const page = pool.slice(Math.max(0, pool.length - (c.count as number)));
       setTimeout(() => listeners.forEach((fn) => fn({ type: "RATES", requestId: c.requestId!, symbol: c.symbol as string, timeframe: "M1", bars: page })), 1);
     },
-  });
-  return { loader, sent };
+  };
+  const loader = new HistoryLoader();
+  /** The newest EURUSD M1 bars, at most `wanted`, back to `oldest` (seconds). */
+  const load = (wanted: number, oldest: number, signal?: AbortSignal) =>
+    loader.load({ source, symbol: "EURUSD", timeframe: "M1", maxBars: wanted, since: oldest, paging: true, signal });
+  return { loader, source, load, sent };
 }
 
 beforeEach(() => {
@@ -36,8 +38,8 @@ afterEach(() => vi.useRealTimers());
 
 describe("background history loader", () => {
   it("pages back until it has the wanted bars, pausing between pages", async () => {
-    const { loader, sent } = setup(bars(0, 60 * 7999));
-    const p = loader.load("EURUSD", "M1", 7000, 0);
+    const { load, sent } = setup(bars(0, 60 * 7999));
+    const p = load(7000, 0);
     await vi.advanceTimersByTimeAsync(1);
     expect(sent.length).toBe(1);
     await vi.advanceTimersByTimeAsync(39);
@@ -51,12 +53,12 @@ describe("background history loader", () => {
   });
 
   it("a page that adds nothing marks the series complete; the next load asks only for the newest bars", async () => {
-    const { loader, sent } = setup(bars(0, 60 * 3999));
-    const p = loader.load("EURUSD", "M1", 10_000, -1);
+    const { load, sent } = setup(bars(0, 60 * 3999));
+    const p = load(10_000, -1);
     await vi.advanceTimersByTimeAsync(1000);
     expect((await p).length).toBe(4000);
     expect(sent.map((c) => c.before)).toEqual([undefined, 60 * 1000, 0]);
-    const again = loader.load("EURUSD", "M1", 10_000, -1);
+    const again = load(10_000, -1);
     await vi.advanceTimersByTimeAsync(100);
     expect((await again).length).toBe(4000);
     expect(sent.length).toBe(4);
@@ -64,8 +66,8 @@ describe("background history loader", () => {
   });
 
   it("stops at the oldest wanted time", async () => {
-    const { loader, sent } = setup(bars(0, 60 * 9999));
-    const p = loader.load("EURUSD", "M1", 100_000, 60 * 8000);
+    const { load, sent } = setup(bars(0, 60 * 9999));
+    const p = load(100_000, 60 * 8000);
     await vi.advanceTimersByTimeAsync(1000);
     expect((await p).length).toBe(3000);
     expect(sent.length).toBe(1);
@@ -75,19 +77,32 @@ describe("background history loader", () => {
     ["no reply in time", { silent: true }, "EURUSD M1 history did not arrive in time. Try again."],
     ["a refused send", { refuse: "MT5 ZeziziVE is not connected" }, "MT5 ZeziziVE is not connected"],
   ])("fails on %s", async (_n, opts, text) => {
-    const { loader } = setup([], opts);
-    const p = loader.load("EURUSD", "M1", 10, 0);
+    const { load } = setup([], opts);
+    const p = load(10, 0);
     const failed = expect(p).rejects.toThrow(text);
-    await vi.advanceTimersByTimeAsync(REPLY_TIMEOUT_MS);
+    await vi.advanceTimersByTimeAsync(ANSWER_TIMEOUT_MS);
     await failed;
   });
 
   it("can be cancelled", async () => {
-    const { loader } = setup([], { silent: true });
+    const { load } = setup([], { silent: true });
     const ac = new AbortController();
-    const p = loader.load("EURUSD", "M1", 10, 0, ac.signal);
+    const p = load(10, 0, ac.signal);
     ac.abort();
     await expect(p).rejects.toThrow("Cancelled.");
   });
 
+  it("gives the replay one page before a time, asking from the whole second above it, and leaves the cache alone", async () => {
+    const { loader, source, load, sent } = setup(bars(0, 60 * 9999));
+    const p = loader.pageBefore(source, "EURUSD", "M1", 60 * 5000 - 0.5);
+    await vi.advanceTimersByTimeAsync(1);
+    const page = await p;
+    expect(sent.map((c) => c.before)).toEqual([60 * 5000]);
+    expect([page.length, page[0].time, page.at(-1)!.time]).toEqual([3000, 60 * 2000, 60 * 4999]);
+    // A load afterwards still walks back from the newest page.
+    const all = load(4000, 0);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect((await all).length).toBe(4000);
+    expect(sent.map((c) => c.before)).toEqual([60 * 5000, undefined, 60 * 7000]);
+  });
 });

@@ -1,136 +1,143 @@
+// Loads long chart histories from the terminal in the background, for the
+// analysis and the backtest replay: pages of 3,000 bars walked back to a
+// start time, one request at a time, told apart from the charts' own by their
+// "bg_rates_" request ids, with a short-lived cache so a second analysis asks
+// only for the newest page.
 import type { Bar, BridgeCommand, BridgeUiEvent, Timeframe } from "../contract/types";
-import { mergeBarLists } from "../contract/rates";
+import { cancelledError } from "../contract/cancel";
 import { errorText } from "../shell";
 
-type RatesEvent = Extract<BridgeUiEvent, { type: "RATES" }>;
+export type RatesEvent = Extract<BridgeUiEvent, { type: "RATES" }>;
 
-export const PAGE_BARS = 3000;
-export const REPLY_TIMEOUT_MS = 20_000;
-export const PAGE_PAUSE_MS = 40;
-export const CACHE_SERIES = 8;
-export const CACHE_FRESH_MS = 10 * 60_000;
-
-export interface LoaderDeps {
+export interface HistorySource {
   send(command: BridgeCommand): Promise<void>;
-  onRates(fn: (e: RatesEvent) => void): () => void;
-  now?: () => number;
+  /** Every RATES answer to a background request ("bg_rates_…"). */
+  onRates(listener: (event: RatesEvent) => void): () => void;
 }
 
-interface Cached {
+export const PAGE_BARS = 3000;
+export const ANSWER_TIMEOUT_MS = 20_000;
+export const PAGE_GAP_MS = 40;
+export const CACHE_TTL_MS = 10 * 60_000;
+export const CACHE_ENTRIES = 8;
+
+export interface LoadRequest {
+  source: HistorySource;
+  symbol: string;
+  timeframe: Timeframe;
+  /** Unix seconds: paging stops once the oldest bar held is at or before it. */
+  since: number;
+  maxBars: number;
+  /** False for Expert Advisors that cannot answer requests for older bars. */
+  paging: boolean;
+  signal?: AbortSignal;
+  onProgress?: (bars: number) => void;
+}
+
+interface CacheEntry {
   bars: Bar[];
-  complete: boolean;
+  startReached: boolean;
   at: number;
 }
 
-export class CancelledError extends Error {
-  constructor() {
-    super("Cancelled.");
-  }
+/** Joins two series by time; on equal times the newer answer wins. */
+export function mergeByTime(older: readonly Bar[], newer: readonly Bar[]): Bar[] {
+  const byTime = new Map<number, Bar>();
+  for (const b of older) byTime.set(b.time, b);
+  for (const b of newer) byTime.set(b.time, b);
+  return [...byTime.values()].sort((a, b) => a.time - b.time);
 }
 
-/**
- * Loads a long bar history for replay and analysis, page by page, through
- * the window's bridge link; the replies are told apart by their "bg_rates_"
- * request ids and never touch the charts' series.
- */
+export function historyTimeoutText(symbol: string, timeframe: string): string {
+  return `${symbol} ${timeframe} history did not arrive in time. Try again.`;
+}
+
 export class HistoryLoader {
+  private readonly cache = new Map<string, CacheEntry>();
   private counter = 0;
-  private readonly cache = new Map<string, Cached>();
-  private readonly waiting = new Map<string, (e: RatesEvent) => void>();
-  private readonly stop: () => void;
 
-  constructor(private readonly deps: LoaderDeps) {
-    this.stop = deps.onRates((e) => this.waiting.get(e.requestId)?.(e));
+  constructor(private readonly now: () => number = Date.now) {}
+
+  async load(req: LoadRequest): Promise<Bar[]> {
+    const key = `${req.symbol}:${req.timeframe}`;
+    const cached = this.cache.get(key);
+    const fresh = cached && this.now() - cached.at < CACHE_TTL_MS ? cached : undefined;
+
+    let bars = fresh ? mergeByTime(fresh.bars, await this.page(req)) : await this.page(req);
+    let startReached = fresh?.startReached ?? false;
+    bars = bars.slice(-req.maxBars);
+    req.onProgress?.(bars.length);
+
+    if (!fresh) {
+      while (req.paging && !startReached && bars.length > 0 && bars.length < req.maxBars && bars[0].time > req.since) {
+        await this.pause(req.signal);
+        const oldest = bars[0].time;
+        const page = await this.page(req, Math.ceil(oldest));
+        const merged = mergeByTime(page, bars);
+        if (merged.length === bars.length) startReached = true;
+        bars = merged.slice(-req.maxBars);
+        req.onProgress?.(bars.length);
+      }
+    }
+
+    this.cache.delete(key);
+    this.cache.set(key, { bars, startReached, at: this.now() });
+    while (this.cache.size > CACHE_ENTRIES) this.cache.delete(this.cache.keys().next().value as string);
+    return bars;
   }
 
-  dispose() {
-    this.stop();
+  /** One page of bars before `before` (seconds, rounded up): the replay walks its own pages. */
+  pageBefore(source: HistorySource, symbol: string, timeframe: Timeframe, before: number, signal?: AbortSignal): Promise<Bar[]> {
+    return this.page({ source, symbol, timeframe, since: 0, maxBars: PAGE_BARS, paging: true, signal }, Math.ceil(before));
   }
 
-  private now() {
-    return this.deps.now?.() ?? Date.now();
-  }
-
-  private nextId(): string {
-    this.counter += 1;
-    return `bg_rates_${this.now().toString(36)}_${this.counter}`;
-  }
-
-  /** One page: the newest bars, or those before `before` (rounded up to a whole second). */
-  private page(symbol: string, timeframe: Timeframe, before: number | undefined, signal?: AbortSignal): Promise<Bar[]> {
-    const requestId = this.nextId();
-    return new Promise<Bar[]>((resolve, reject) => {
-      const done = () => {
-        clearTimeout(timer);
-        this.waiting.delete(requestId);
-        signal?.removeEventListener("abort", onAbort);
-      };
+  private pause(signal?: AbortSignal): Promise<void> {
+    return new Promise((resolve, reject) => {
+      if (signal?.aborted) return reject(cancelledError());
       const onAbort = () => {
-        done();
-        reject(new CancelledError());
+        clearTimeout(timer);
+        reject(cancelledError());
       };
       const timer = setTimeout(() => {
-        done();
-        reject(new Error(`${symbol} ${timeframe} history did not arrive in time. Try again.`));
-      }, REPLY_TIMEOUT_MS);
-      if (signal?.aborted) return onAbort();
-      signal?.addEventListener("abort", onAbort);
-      this.waiting.set(requestId, (e) => {
-        done();
-        resolve(Array.isArray(e.bars) ? e.bars : []);
-      });
-      const command: BridgeCommand = { type: "GET_RATES", requestId, symbol, timeframe, count: PAGE_BARS };
-      if (before !== undefined) command.before = Math.ceil(before);
-      this.deps.send(command).catch((err) => {
-        done();
-        reject(new Error(errorText(err)));
-      });
+        signal?.removeEventListener("abort", onAbort);
+        resolve();
+      }, PAGE_GAP_MS);
+      signal?.addEventListener("abort", onAbort, { once: true });
     });
   }
 
-  /** One page of bars before `before` (the replay walks its own pages). */
-  pageBefore(symbol: string, timeframe: Timeframe, before: number, signal?: AbortSignal): Promise<Bar[]> {
-    return this.page(symbol, timeframe, before, signal);
-  }
-
-  /** At most `wanted` of the newest bars, going back to `oldest` (seconds) when the terminal has them. */
-  async load(symbol: string, timeframe: Timeframe, wanted: number, oldest: number, signal?: AbortSignal): Promise<Bar[]> {
-    const key = `${symbol}:${timeframe}`;
-    const cached = this.cache.get(key);
-    let bars: Bar[];
-    let complete = false;
-    if (cached && this.now() - cached.at <= CACHE_FRESH_MS) {
-      bars = mergeBarLists(cached.bars, await this.page(symbol, timeframe, undefined, signal));
-      complete = cached.complete;
-    } else {
-      bars = await this.page(symbol, timeframe, undefined, signal);
-    }
-    while (!complete && bars.length < wanted && bars.length > 0 && bars[0].time > oldest) {
-      await pause(PAGE_PAUSE_MS, signal);
-      const older = await this.page(symbol, timeframe, bars[0].time, signal);
-      const merged = mergeBarLists(older, bars);
-      if (merged.length === bars.length) complete = true;
-      bars = merged;
-    }
-    if (bars.length > wanted) bars = bars.slice(bars.length - wanted);
-    this.cache.delete(key);
-    this.cache.set(key, { bars, complete, at: this.now() });
-    while (this.cache.size > CACHE_SERIES) this.cache.delete(this.cache.keys().next().value!);
-    return bars;
+  /** One GET_RATES and its answer: the first RATES that carries its request id. */
+  private page(req: LoadRequest, before?: number): Promise<Bar[]> {
+    const { symbol, timeframe, signal } = req;
+    if (signal?.aborted) return Promise.reject(cancelledError());
+    const requestId = `bg_rates_${this.now().toString(36)}_${++this.counter}`;
+    const src = req.source;
+    return new Promise<Bar[]>((resolve, reject) => {
+      let done = false;
+      const finish = (fn: () => void) => {
+        if (done) return;
+        done = true;
+        stop();
+        clearTimeout(timer);
+        signal?.removeEventListener("abort", onAbort);
+        fn();
+      };
+      const stop = src.onRates((e) => {
+        if (e.requestId !== requestId) return;
+        finish(() => resolve(Array.isArray(e.bars) ? e.bars.filter(isBar) : []));
+      });
+      const timer = setTimeout(() => finish(() => reject(new Error(historyTimeoutText(symbol, timeframe)))), ANSWER_TIMEOUT_MS);
+      const onAbort = () => finish(() => reject(cancelledError()));
+      signal?.addEventListener("abort", onAbort, { once: true });
+      const command: BridgeCommand = { type: "GET_RATES", requestId, symbol, timeframe, count: PAGE_BARS };
+      if (before !== undefined) command.before = before;
+      src.send(command).catch((err: unknown) => finish(() => reject(err instanceof Error ? err : new Error(errorText(err)))));
+    });
   }
 }
 
-function pause(ms: number, signal?: AbortSignal): Promise<void> {
-  return new Promise((resolve, reject) => {
-    if (signal?.aborted) return reject(new CancelledError());
-    const t = setTimeout(() => {
-      signal?.removeEventListener("abort", onAbort);
-      resolve();
-    }, ms);
-    const onAbort = () => {
-      clearTimeout(t);
-      reject(new CancelledError());
-    };
-    signal?.addEventListener("abort", onAbort, { once: true });
-  });
+function isBar(b: unknown): b is Bar {
+  if (typeof b !== "object" || b === null) return false;
+  const x = b as Record<string, unknown>;
+  return ["time", "open", "high", "low", "close"].every((k) => typeof x[k] === "number" && Number.isFinite(x[k]));
 }

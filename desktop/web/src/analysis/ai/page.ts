@@ -1,16 +1,12 @@
 // The window's one AI Analyst, wired to the window's terminal store, the scan
 // worker, the providers and the key store.
 import { useStore } from "zustand";
-import { terminal } from "../../store/window";
+import { historyLoader, terminal } from "../../store/window";
 import { scanChart } from "../client";
 import { createAnalystStore, type Analyst } from "./analyst";
-import { HistoryLoader } from "./history";
 import { keyStore } from "./keys";
 import { askModel, testKey } from "./providers";
 import type { TerminalView } from "./run";
-
-/** The background history loader of this window (the backtest replay uses it too). */
-export const historyLoader = new HistoryLoader();
 
 function terminalView(): TerminalView {
   const s = terminal.getState();

@@ -4,7 +4,7 @@ import type { ScanInput, ScanResult } from "../scan";
 import { unpackBars } from "../bars";
 import { createAnalystStore } from "./analyst";
 import { modelById } from "./catalog";
-import { HistoryLoader, mergeByTime, type HistorySource, type RatesEvent } from "./history";
+import { HistoryLoader, mergeByTime, type HistorySource, type RatesEvent } from "../../store/historyLoader";
 import { memoryKeyStore } from "./keys";
 import { runAnalysis, type RunDeps, type Stage, type TerminalView } from "./run";
 

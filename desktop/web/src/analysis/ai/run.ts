@@ -7,7 +7,7 @@ import { packBars } from "../bars";
 import type { ScanFn } from "../client";
 import type { ScanResult } from "../scan";
 import { analysisTimeframes, PROVIDERS, setupsToScan, type AnalysisTimeframes, type Model, type SetupChoice } from "./catalog";
-import type { HistoryLoader, HistorySource } from "./history";
+import type { HistoryLoader, HistorySource } from "../../store/historyLoader";
 import { buildPrompt } from "./prompt";
 import type { ModelAnswer, Usage } from "./providers";
 import { checkVerdict, readAnswerJson, type Outcome } from "./verdict";
