@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { againstOrder, circles, describe as show, importsOf, specifiersOf } from "./imports";
+import { againstOrder, circles, importsOf, showImport, specifiersOf } from "./imports";
 
 describe("the import check", () => {
   it("reads every import form and nothing in comments or strings", () => {
@@ -46,7 +46,7 @@ describe("the import check", () => {
     expect(errors).toEqual([]);
     const found = circles(imports);
     expect(found.map((c) => c.files)).toEqual([["high/c.tsx", "low/a.ts", "low/b.ts"]]);
-    expect(found[0].path.map(show)).toEqual([
+    expect(found[0].path.map(showImport)).toEqual([
       `high/c.tsx:1 export … from "../low/a"`,
       `low/a.ts:1 import "./b"`,
       `low/b.ts:1 import("../high/c")`,
@@ -72,7 +72,7 @@ describe("the import check", () => {
       "stray/s.ts": `import "../base/two";`,
     });
     const order = { layers: [["base"], ["left", "right"], ["top"]] };
-    expect(againstOrder(imports, order).map((v) => `${show(v.ref)}: ${v.rule}`)).toEqual([
+    expect(againstOrder(imports, order).map((v) => `${showImport(v.ref)}: ${v.rule}`)).toEqual([
       `base/one.ts:1 import "../top/Top": "base" (layer 1) imports from "top" (layer 3), a higher layer`,
       `left/l.ts:2 import "../right/r": "left" and "right" share layer 2: neighbours meet through a slot in a lower layer, not each other's files`,
       `top/Top.tsx:2 import "../stray/s": "stray" has no place in the layer order`,

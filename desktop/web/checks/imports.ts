@@ -2,7 +2,7 @@
 // folders' layer order (see src/README.md). Kept free of any parser package:
 // the sources' import forms are few and regular, so a small scanner that
 // skips comments and strings is enough.
-import { existsSync, readdirSync, readFileSync, statSync } from "node:fs";
+import { readdirSync, readFileSync, statSync } from "node:fs";
 import { join, posix, relative, sep } from "node:path";
 
 export interface ImportRef {
@@ -109,7 +109,7 @@ export function importsOf(sources: ReadonlyMap<string, string>): { imports: Impo
 }
 
 export interface Circle {
-  /** Every file of a group that reach each other through imports. */
+  /** The files of one group that all reach each other through imports. */
   files: string[];
   /** One shortest way round, from the group's first file by name back to it. */
   path: ImportRef[];
@@ -218,7 +218,8 @@ export function againstOrder(imports: readonly ImportRef[], order: LayerOrder): 
   return out;
 }
 
-export function describe(ref: ImportRef): string {
+/** An import as a message names it: the file, the line and the import as written. */
+export function showImport(ref: ImportRef): string {
   return `${ref.from}:${ref.line} ${ref.kind === "dynamic" ? "import(" + JSON.stringify(ref.spec) + ")" : (ref.kind === "re-export" ? "export … from " : "import ") + JSON.stringify(ref.spec)}`;
 }
 
@@ -232,6 +233,6 @@ export function readSources(root: string): Map<string, string> {
       else out.set(relative(root, path).split(sep).join("/"), /\.(ts|tsx)$/.test(name) ? readFileSync(path, "utf8") : "");
     }
   };
-  if (existsSync(root)) walk(root);
+  walk(root);
   return out;
 }

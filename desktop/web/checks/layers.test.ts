@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { fileURLToPath } from "node:url";
-import { againstOrder, circles, describe as show, importsOf, readSources } from "./imports";
+import { againstOrder, circles, importsOf, readSources, showImport } from "./imports";
 
 /**
  * The page's layers from the ground up (src/README.md says what lives in
@@ -32,12 +32,12 @@ describe("the page's imports", () => {
   });
 
   it("form no circle", () => {
-    const found = circles(imports).map((c) => `a circle through ${c.files.length} files:\n    ${c.path.map(show).join("\n    ")}`);
+    const found = circles(imports).map((c) => `a circle through ${c.files.length} files:\n    ${c.path.map(showImport).join("\n    ")}`);
     expect(found, found.join("\n")).toEqual([]);
   });
 
   it("go down the layer order", () => {
-    const found = againstOrder(imports, { layers: LAYERS }).map((v) => `${show(v.ref)}: ${v.rule}`);
+    const found = againstOrder(imports, { layers: LAYERS }).map((v) => `${showImport(v.ref)}: ${v.rule}`);
     expect(found, found.join("\n")).toEqual([]);
   });
 });
