@@ -171,16 +171,21 @@ export function ChartView({ onApi, onBarClick }: { onApi?: (chart: IChartApi | n
 
   // Live ticks move the last candle and the bid and ask lines without a store
   // render. Every tick shapes the stored candle; the chart is handed the
-  // candles and lines once per animation frame.
+  // candles and lines once per batch of events, right after it, and draws them
+  // in its own next frame, together with whatever else the batch changed on
+  // the page (handing them over from a frame callback would put the chart's
+  // drawing in the frame after, one more screen update per tick).
   useEffect(() => {
     const a = api.current;
     if (!a) return;
     const { ticks } = terminal;
     const bars = new Map<number, Bar>();
     let quote: { bid: number; ask: number } | null = null;
-    let frame: number | null = null;
+    let planned = false;
+    let live = true;
     const flush = () => {
-      frame = null;
+      planned = false;
+      if (!live) return;
       const s = terminal.getState();
       const showVolume = s.chartSettings.showVolume;
       // Bars that came in since may have replaced the series: a candle older
@@ -212,11 +217,14 @@ export function ChartView({ onApi, onBarClick }: { onApi?: (chart: IChartApi | n
         }
       }
       quote = { bid: t.bid, ask: t.ask };
-      frame ??= requestAnimationFrame(flush);
+      if (!planned) {
+        planned = true;
+        queueMicrotask(flush);
+      }
     });
     return () => {
       stop();
-      if (frame !== null) cancelAnimationFrame(frame);
+      live = false;
       if (a.bid) a.candles.removePriceLine(a.bid);
       if (a.ask) a.candles.removePriceLine(a.ask);
       a.bid = a.ask = null;
