@@ -56,6 +56,12 @@ int main(int argc, char** argv) {
   // Compositing costs the page's process about 100 MB here and buys nothing
   // our pages use; a user can still turn it back on.
   setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+  // The script engine's optimising tiers cost the pages' process about 10 MB
+  // a window and spend a fifth of its time compiling while quotes stream; the
+  // pages' steady work is no slower without them. Long computations are: a
+  // setup scan over 30,000 bars takes about 1.6 times as long. A user can
+  // still turn them back on.
+  setenv("JSC_useDFGJIT", "0", 0);
 
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr,
