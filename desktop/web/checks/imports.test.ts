@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { againstOrder, circles, importsOf, showImport, specifiersOf } from "./imports";
+import { againstOrder, circles, importsOf, resolve, showImport, specifiersOf } from "./imports";
 
 describe("the import check", () => {
   it("reads every import form and nothing in comments or strings", () => {
@@ -34,7 +34,68 @@ describe("the import check", () => {
     ]);
   });
 
-  const sources = (files: Record<string, string>) => importsOf(new Map(Object.entries(files)));
+  it("reads the forms written without spaces, a plain template import(), and a worker or asset by new URL", () => {
+    const text = [
+      `import{a}from"./a";`,
+      `import*as b from"./b";`,
+      `import type{C}from"./c";`,
+      `export{d}from"./d";`,
+      `export*from"./e";`,
+      "const F = lazy(() => import(`./f`), \"F\");",
+      `const w = new Worker(new URL("./worker.ts", import.meta.url), { type: "module" });`,
+      `const page = new URL("https://example.invalid/x");`,
+    ].join("\n");
+    expect(specifiersOf(text).map((s) => `${s.line} ${s.kind} ${s.spec}`)).toEqual([
+      "1 static ./a",
+      "2 static ./b",
+      "3 static ./c",
+      "4 re-export ./d",
+      "5 re-export ./e",
+      "6 dynamic ./f",
+      "7 url ./worker.ts",
+    ]);
+  });
+
+  const sources = (files: Record<string, string>, packages = ["react", "react-dom", "@scope/kit"]) =>
+    importsOf(new Map(Object.entries(files)), { root: "/w/src", packages: new Set(packages) });
+
+  it("refuses what it cannot follow: a path built at run time, a glob, a path from the root, a name that is no package", () => {
+    const { imports, errors } = sources({
+      "low/a.ts": [
+        "const p = import(`../high/${name}`);",
+        "const q = import(name);",
+        `const r = import.meta.glob("../high/*.ts");`,
+        `import s from "/src/high/s";`,
+        `import t from "@/high/t";`,
+        `import u from "highs/u";`,
+        `import { createRoot } from "react-dom/client";`,
+        `import { v } from "@scope/kit/v";`,
+        `import { readFileSync } from "node:fs";`,
+        `import w from "../high/w?worker";`,
+      ].join("\n"),
+      "high/w.ts": ``,
+    });
+    expect(errors).toEqual([
+      "low/a.ts:1 import(`../high/${name}`) builds its path at run time, which the check cannot follow: import each file by name",
+      "low/a.ts:2 import(name) builds its path at run time, which the check cannot follow: import each file by name",
+      "low/a.ts:3 import.meta.glob reads files the check cannot follow: import each file by name",
+      `low/a.ts:4 imports "/src/high/s", a path from the root: write it relative, so the check sees the folder it reaches`,
+      `low/a.ts:5 imports "@/high/t", which is neither relative nor a package of package.json (an alias hides the folder it reaches)`,
+      `low/a.ts:6 imports "highs/u", which is neither relative nor a package of package.json (an alias hides the folder it reaches)`,
+    ]);
+    expect(imports.map((i) => `${i.line} ${i.target}`)).toEqual(["7 null", "8 null", "9 null", "10 high/w.ts"]);
+  });
+
+  it("follows a relative path that leaves the sources and comes back in", () => {
+    const files = new Set(["trading/y.ts", "journal/x.ts"]);
+    expect(resolve("trading/y.ts", "../../src/journal/x", files, "/w/src")).toBe("journal/x.ts");
+    expect(resolve("trading/y.ts", "../../fixtures/rates.json", files, "/w/src")).toBeNull();
+    const { imports } = sources({ "trading/y.ts": `import "../../src/journal/x";`, "journal/x.ts": `` });
+    expect(againstOrder(imports, { layers: [["trading"], ["journal"]] }).map((v) => v.rule)).toEqual([
+      `"trading" (layer 1) imports from "journal" (layer 2), a higher layer`,
+    ]);
+  });
+
 
   it("finds a circle of files, also through a dynamic import, and names the way round", () => {
     const { imports, errors } = sources({

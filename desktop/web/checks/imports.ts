@@ -13,7 +13,17 @@ export interface ImportRef {
   /** The imported file, relative to the source root; null for a package. */
   target: string | null;
   line: number;
-  kind: "static" | "dynamic" | "re-export";
+  /** "url": a worker or asset named by `new URL("…", import.meta.url)`. */
+  kind: "static" | "dynamic" | "re-export" | "url";
+}
+
+/** An import as written in a file, before it is resolved. */
+export interface Specifier {
+  spec: string;
+  line: number;
+  kind: ImportRef["kind"];
+  /** Why the check cannot follow it (a path built at run time, a glob); the import is then an error. */
+  unreadable?: string;
 }
 
 /** Replaces comments and the insides of string and template literals with spaces, keeping line breaks and the quotes. */
@@ -52,29 +62,54 @@ function blank(text: string): string {
 
 // Over the blanked text, so that a word in a comment or a string never counts;
 // the specifier itself is read back from the original text at the same place.
+// Spaces are optional wherever the language leaves them so ("import{a}from"x"").
 const FORMS: { re: RegExp; kind: ImportRef["kind"] }[] = [
-  { re: /(?:^|[^\w$.])import\s+(?:type\s+)?(?:[\w$]+\s*,?\s*)?(?:\*\s+as\s+[\w$]+\s*|\{[^}]*\}\s*)?from\s*(["'])/g, kind: "static" },
+  { re: /(?:^|[^\w$.])import(?:\s+type\b)?(?:\s+[\w$]+\s*,?)?\s*(?:\*\s*as\s+[\w$]+\s*|\{[^}]*\}\s*)?from\s*(["'])/g, kind: "static" },
   { re: /(?:^|[^\w$.])import\s*(["'])/g, kind: "static" },
-  { re: /(?:^|[^\w$.])export\s+(?:type\s+)?(?:\*(?:\s+as\s+[\w$]+)?|\{[^}]*\})\s*from\s*(["'])/g, kind: "re-export" },
-  { re: /(?:^|[^\w$.])import\s*\(\s*(["'])/g, kind: "dynamic" },
+  { re: /(?:^|[^\w$.])export(?:\s+type\b)?\s*(?:\*(?:\s*as\s+[\w$]+)?|\{[^}]*\})\s*from\s*(["'])/g, kind: "re-export" },
+  { re: /(?:^|[^\w$.])import\s*\(\s*(["'`])/g, kind: "dynamic" },
+  { re: /(?:^|[^\w$.])new\s+URL\s*\(\s*(["'`])/g, kind: "url" },
 ];
+// A dynamic import of anything but a literal, and a glob, name files only at run time.
+const COMPUTED_IMPORT = /(?:^|[^\w$.])import\s*\(\s*(?!["'`\s])/g;
+const GLOB = /(?:^|[^\w$.])import\s*\.\s*meta\s*\.\s*glob\b/g;
+const RUN_TIME = "builds its path at run time, which the check cannot follow: import each file by name";
 
 /** The module specifiers one source text imports, in order of appearance. */
-export function specifiersOf(text: string): { spec: string; line: number; kind: ImportRef["kind"] }[] {
+export function specifiersOf(text: string): Specifier[] {
   const masked = blank(text);
-  const found: { spec: string; line: number; kind: ImportRef["kind"]; at: number }[] = [];
+  const found: (Specifier & { at: number })[] = [];
+  const lineAt = (at: number) => text.slice(0, at).split("\n").length;
   for (const { re, kind } of FORMS) {
     re.lastIndex = 0;
     for (let m = re.exec(masked); m; m = re.exec(masked)) {
       const open = m.index + m[0].length;
       const close = text.indexOf(m[1], open);
       if (close < 0) continue;
-      const line = text.slice(0, open).split("\n").length;
-      found.push({ spec: text.slice(open, close), line, kind, at: open });
+      const spec = text.slice(open, close);
+      const line = lineAt(open);
+      // new URL() names a file of the sources only beside import.meta.url (a worker, an asset).
+      if (kind === "url" && !/^\s*,\s*import\s*\.\s*meta\s*\.\s*url\b/.test(masked.slice(close + 1))) continue;
+      if (m[1] === "`" && spec.includes("${")) {
+        const shown = kind === "url" ? `new URL(\`${spec}\`)` : `import(\`${spec}\`)`;
+        found.push({ spec, line, kind, at: open, unreadable: `${shown} ${RUN_TIME}` });
+      } else found.push({ spec, line, kind, at: open });
+    }
+  }
+  for (const re of [COMPUTED_IMPORT, GLOB]) {
+    re.lastIndex = 0;
+    for (let m = re.exec(masked); m; m = re.exec(masked)) {
+      const at = m.index + m[0].length;
+      const line = lineAt(at);
+      if (re === GLOB) found.push({ spec: "", line, kind: "dynamic", at, unreadable: "import.meta.glob reads files the check cannot follow: import each file by name" });
+      else {
+        const arg = /^[^)\n]*/.exec(text.slice(at))![0].trim();
+        found.push({ spec: arg, line, kind: "dynamic", at, unreadable: `import(${arg}) ${RUN_TIME}` });
+      }
     }
   }
   found.sort((a, b) => a.at - b.at);
-  return found.map(({ spec, line, kind }) => ({ spec, line, kind }));
+  return found.map(({ at: _at, ...s }) => s);
 }
 
 const EXTENSIONS = ["", ".ts", ".tsx", "/index.ts", "/index.tsx"];
@@ -82,26 +117,58 @@ const EXTENSIONS = ["", ".ts", ".tsx", "/index.ts", "/index.tsx"];
 /**
  * Resolves a relative specifier against the set of known files: null for a
  * package or a file outside the sources (a shared test fixture), undefined
- * for a file that is not there.
+ * for a file that is not there. With the sources' folder (`root`, absolute),
+ * a path that leaves it and comes back in ("../../src/x") is followed in.
  */
-export function resolve(from: string, spec: string, files: ReadonlySet<string>): string | null | undefined {
+export function resolve(from: string, spec: string, files: ReadonlySet<string>, root?: string): string | null | undefined {
   if (!spec.startsWith(".")) return null;
-  const base = posix.normalize(posix.join(posix.dirname(from), spec.replace(/\?.*$/, "")));
-  if (base.startsWith("../")) return null;
+  let base = posix.normalize(posix.join(posix.dirname(from), spec.replace(/\?.*$/, "")));
+  if (base.startsWith("../")) {
+    if (root === undefined) return null;
+    const back = posix.relative(root, posix.join(root, base));
+    if (back.startsWith("../") || back === "..") return null;
+    base = back;
+  }
   for (const ext of EXTENSIONS) if (files.has(base + ext)) return base + ext;
   return undefined;
 }
 
-/** Every import of every file; an unresolved relative import is reported as an error. */
-export function importsOf(sources: ReadonlyMap<string, string>): { imports: ImportRef[]; errors: string[] } {
+/** The package a bare specifier names: "react-dom/client" → "react-dom", "@scope/kit/v" → "@scope/kit". */
+function packageOf(spec: string): string {
+  const parts = spec.split("/");
+  return spec.startsWith("@") ? parts.slice(0, 2).join("/") : parts[0];
+}
+
+export interface ReadOptions {
+  /** The sources' folder, absolute: relative paths that leave it and come back in are followed. */
+  root?: string;
+  /**
+   * The packages the page may import (package.json's). Given, a bare name that
+   * is none of them (an alias, which hides the folder it reaches) is an error.
+   */
+  packages?: ReadonlySet<string>;
+}
+
+/** Every import of every file; an import the check cannot follow or resolve is reported as an error. */
+export function importsOf(sources: ReadonlyMap<string, string>, opts: ReadOptions = {}): { imports: ImportRef[]; errors: string[] } {
   const files = new Set(sources.keys());
   const imports: ImportRef[] = [];
   const errors: string[] = [];
   for (const [from, text] of sources) {
     if (!/\.(ts|tsx)$/.test(from)) continue;
-    for (const { spec, line, kind } of specifiersOf(text)) {
-      const target = resolve(from, spec, files);
+    for (const { spec, line, kind, unreadable } of specifiersOf(text)) {
+      if (unreadable !== undefined) {
+        errors.push(`${from}:${line} ${unreadable}`);
+        continue;
+      }
+      if (spec.startsWith("/")) {
+        errors.push(`${from}:${line} imports "${spec}", a path from the root: write it relative, so the check sees the folder it reaches`);
+        continue;
+      }
+      const target = resolve(from, spec, files, opts.root);
       if (target === undefined) errors.push(`${from}:${line} imports "${spec}", which is no file of the sources`);
+      else if (target === null && !spec.startsWith(".") && !spec.startsWith("node:") && opts.packages && !opts.packages.has(packageOf(spec)))
+        errors.push(`${from}:${line} imports "${spec}", which is neither relative nor a package of package.json (an alias hides the folder it reaches)`);
       else imports.push({ from, spec, target, line, kind });
     }
   }
@@ -220,7 +287,10 @@ export function againstOrder(imports: readonly ImportRef[], order: LayerOrder): 
 
 /** An import as a message names it: the file, the line and the import as written. */
 export function showImport(ref: ImportRef): string {
-  return `${ref.from}:${ref.line} ${ref.kind === "dynamic" ? "import(" + JSON.stringify(ref.spec) + ")" : (ref.kind === "re-export" ? "export … from " : "import ") + JSON.stringify(ref.spec)}`;
+  const spec = JSON.stringify(ref.spec);
+  const shown =
+    ref.kind === "dynamic" ? `import(${spec})` : ref.kind === "url" ? `new URL(${spec}, import.meta.url)` : ref.kind === "re-export" ? `export … from ${spec}` : `import ${spec}`;
+  return `${ref.from}:${ref.line} ${shown}`;
 }
 
 /** Every file under a folder, relative to it, with forward slashes. */
