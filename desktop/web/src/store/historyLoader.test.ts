@@ -65,6 +65,21 @@ describe("background history loader", () => {
     expect(sent[3].before).toBeUndefined();
   });
 
+  it.each([
+    ["more bars", 3000, 0, 7000, 0, [undefined, undefined, 60 * 7000, 60 * 4000], 7000],
+    ["an earlier start", 100_000, 60 * 7000, 100_000, 60 * 5500, [undefined, undefined, 60 * 7000], 6000],
+  ])("a load that wants %s than a fresh cached series holds walks on back from its oldest bar", async (_n, wanted1, oldest1, wanted2, oldest2, befores, got) => {
+    const { load, sent } = setup(bars(0, 60 * 9999));
+    const first = load(wanted1, oldest1);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect((await first).length).toBe(3000);
+    const more = load(wanted2, oldest2);
+    await vi.advanceTimersByTimeAsync(1000);
+    const all = await more;
+    expect(sent.map((c) => c.before)).toEqual(befores);
+    expect([all.length, all.at(-1)!.time]).toEqual([got, 60 * 9999]);
+  });
+
   it("stops at the oldest wanted time", async () => {
     const { load, sent } = setup(bars(0, 60 * 9999));
     const p = load(100_000, 60 * 8000);

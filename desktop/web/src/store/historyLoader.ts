@@ -2,7 +2,7 @@
 // analysis and the backtest replay: pages of 3,000 bars walked back to a
 // start time, one request at a time, told apart from the charts' own by their
 // "bg_rates_" request ids, with a short-lived cache so a second analysis asks
-// only for the newest page.
+// only for the newest page (and for older ones only when it wants more).
 import type { Bar, BridgeCommand, BridgeUiEvent, Timeframe } from "../contract/types";
 import { cancelledError } from "../contract/cancel";
 import { errorText } from "../shell";
@@ -68,16 +68,18 @@ export class HistoryLoader {
     bars = bars.slice(-req.maxBars);
     req.onProgress?.(bars.length);
 
-    if (!fresh) {
-      while (req.paging && !startReached && bars.length > 0 && bars.length < req.maxBars && bars[0].time > req.since) {
-        await this.pause(req.signal);
-        const oldest = bars[0].time;
-        const page = await this.page(req, Math.ceil(oldest));
-        const merged = mergeByTime(page, bars);
-        if (merged.length === bars.length) startReached = true;
-        bars = merged.slice(-req.maxBars);
-        req.onProgress?.(bars.length);
-      }
+    // A fresh cached series is walked on back too while this load wants more
+    // of it than it holds (more bars, an earlier start): the cache is one per
+    // window, and a series loaded short for one caller must not stay short
+    // for the next.
+    while (req.paging && !startReached && bars.length > 0 && bars.length < req.maxBars && bars[0].time > req.since) {
+      await this.pause(req.signal);
+      const oldest = bars[0].time;
+      const page = await this.page(req, Math.ceil(oldest));
+      const merged = mergeByTime(page, bars);
+      if (merged.length === bars.length) startReached = true;
+      bars = merged.slice(-req.maxBars);
+      req.onProgress?.(bars.length);
     }
 
     this.cache.delete(key);
