@@ -86,6 +86,20 @@ describe("the import check", () => {
     expect(imports.map((i) => `${i.line} ${i.target}`)).toEqual(["7 null", "8 null", "9 null", "10 high/w.ts"]);
   });
 
+  it("reads scripts of every kind the bundler takes, not only TypeScript", () => {
+    const { imports } = sources({
+      "low/a.js": `import "../high/b";`,
+      "low/c.jsx": `export * from "../high/b";`,
+      "low/d.mts": `import("../high/b");`,
+      "high/b.ts": ``,
+    });
+    expect(againstOrder(imports, { layers: [["low"], ["high"]] }).map((v) => showImport(v.ref))).toEqual([
+      `low/a.js:1 import "../high/b"`,
+      `low/c.jsx:1 export … from "../high/b"`,
+      `low/d.mts:1 import("../high/b")`,
+    ]);
+  });
+
   it("follows a relative path that leaves the sources and comes back in", () => {
     const files = new Set(["trading/y.ts", "journal/x.ts"]);
     expect(resolve("trading/y.ts", "../../src/journal/x", files, "/w/src")).toBe("journal/x.ts");

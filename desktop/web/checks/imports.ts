@@ -112,7 +112,10 @@ export function specifiersOf(text: string): Specifier[] {
   return found.map(({ at: _at, ...s }) => s);
 }
 
-const EXTENSIONS = ["", ".ts", ".tsx", "/index.ts", "/index.tsx"];
+/** The scripts the bundler takes; the check reads every one of them. */
+export const SCRIPT = /\.(ts|tsx|mts|cts|js|jsx|mjs|cjs)$/;
+
+const EXTENSIONS = ["", ".ts", ".tsx", ".mts", ".js", ".jsx", ".mjs", "/index.ts", "/index.tsx", "/index.js", "/index.jsx"];
 
 /**
  * Resolves a relative specifier against the set of known files: null for a
@@ -155,7 +158,7 @@ export function importsOf(sources: ReadonlyMap<string, string>, opts: ReadOption
   const imports: ImportRef[] = [];
   const errors: string[] = [];
   for (const [from, text] of sources) {
-    if (!/\.(ts|tsx)$/.test(from)) continue;
+    if (!SCRIPT.test(from)) continue;
     for (const { spec, line, kind, unreadable } of specifiersOf(text)) {
       if (unreadable !== undefined) {
         errors.push(`${from}:${line} ${unreadable}`);
@@ -262,7 +265,7 @@ export interface LayerOrder {
 /** The top-level folder or file a source file belongs to. */
 export function unitOf(file: string): string {
   const slash = file.indexOf("/");
-  return slash < 0 ? file.replace(/\.(tsx?|css)$/, "") : file.slice(0, slash);
+  return slash < 0 ? file.replace(/\.(tsx?|mts|cts|jsx?|mjs|cjs|css)$/, "") : file.slice(0, slash);
 }
 
 /** The imports that go against the order, each with the rule it breaks. */
@@ -300,7 +303,7 @@ export function readSources(root: string): Map<string, string> {
     for (const name of readdirSync(dir).sort()) {
       const path = join(dir, name);
       if (statSync(path).isDirectory()) walk(path);
-      else out.set(relative(root, path).split(sep).join("/"), /\.(ts|tsx)$/.test(name) ? readFileSync(path, "utf8") : "");
+      else out.set(relative(root, path).split(sep).join("/"), SCRIPT.test(name) ? readFileSync(path, "utf8") : "");
     }
   };
   walk(root);

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { parseSync } from "vite";
-import { againstOrder, circles, importsOf, readSources, showImport, specifiersOf } from "./imports";
+import { againstOrder, circles, importsOf, readSources, SCRIPT, showImport, specifiersOf } from "./imports";
 
 /**
  * The page's layers from the ground up (src/README.md says what lives in
@@ -32,7 +32,9 @@ const PACKAGES = new Set([...Object.keys(pkg.dependencies ?? {}), ...Object.keys
 
 /** The imports the bundler's own parser finds in a file, as "kind spec" (a path built at run time as "dynamic ?"). */
 function parserImports(file: string, text: string): string[] {
-  const { module: m } = parseSync(file, text, { lang: file.endsWith(".tsx") ? "tsx" : "ts" });
+  const ext = file.slice(file.lastIndexOf(".") + 1);
+  const lang = ext === "tsx" || ext === "jsx" ? ext : /^[mc]?ts$/.test(ext) ? "ts" : "js";
+  const { module: m } = parseSync(file, text, { lang });
   const out = m.staticImports.map((i) => `static ${i.moduleRequest.value}`);
   for (const e of m.staticExports) {
     // An export of an imported name is listed at its import statement, which is counted above.
@@ -54,7 +56,7 @@ describe("the page's imports", () => {
   it("are all read: the check finds every import the bundler's parser finds, in every file", () => {
     const missed: string[] = [];
     for (const [file, text] of sources) {
-      if (!/\.(ts|tsx)$/.test(file)) continue;
+      if (!SCRIPT.test(file)) continue;
       const seen = specifiersOf(text).map((s) => `${s.kind} ${s.unreadable !== undefined && s.kind === "dynamic" ? "?" : s.spec}`);
       for (const want of parserImports(file, text)) {
         const i = seen.indexOf(want);
