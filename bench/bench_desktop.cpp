@@ -40,6 +40,7 @@
 #include "app/startup.hpp"
 #include "fake_ea.hpp"
 #include "free_port.hpp"
+#include "in_session.hpp"
 #include "mt5_bridge_core/base/credential_store.hpp"
 #include "mt5_bridge_core/base/log.hpp"
 #include "mt5_bridge_core/base/sqlite.hpp"
@@ -391,12 +392,8 @@ std::map<std::string, long> family_rss_kb() {
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   if (!std::getenv("VANTORIX_BENCH_IN_SESSION")) {
-    setenv("VANTORIX_BENCH_IN_SESSION", "1", 1);
-    std::vector<char*> args{const_cast<char*>(VANTORIX_DESKTOP_SESSION)};
-    for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    std::printf("desktop benchmarks skipped: cannot start %s: %s\n", VANTORIX_DESKTOP_SESSION, std::strerror(errno));
+    vantorix_bench::restart_in_session(VANTORIX_DESKTOP_SESSION, "VANTORIX_BENCH_IN_SESSION", "desktop benchmarks", argc,
+                                       argv);
     return 0;
   }
   // As the application runs: no compositing in the page's process.

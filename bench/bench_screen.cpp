@@ -42,6 +42,7 @@
 #include <thread>
 #include <vector>
 
+#include "in_session.hpp"
 #include "line_reader.hpp"
 
 namespace fs = std::filesystem;
@@ -445,12 +446,8 @@ int main(int argc, char** argv) {
                   "made for the application\n");
       return 0;
     }
-    setenv("BENCH_SCREEN_IN_SESSION", "1", 1);
-    std::vector<char*> args{const_cast<char*>(VANTORIX_DESKTOP_SESSION)};
-    for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    std::printf("on-screen benchmark skipped: cannot start %s: %s\n", VANTORIX_DESKTOP_SESSION, std::strerror(errno));
+    vantorix_bench::restart_in_session(VANTORIX_DESKTOP_SESSION, "BENCH_SCREEN_IN_SESSION", "on-screen benchmark", argc,
+                                       argv);
     return 0;
   }
   signal(SIGPIPE, SIG_IGN);

@@ -124,6 +124,24 @@ class ShellTest : public ::testing::Test {
     return view;
   }
 
+  // The probe page that tries, unasked, what only the user's action may do:
+  // once as it loads and once more from its first event, which this hands it.
+  WebKitWebView* start_unasked(const char* name) {
+    make_shell(name);
+    ShellHooks hooks = probe_hooks();
+    hooks.windows[0].url = "index.html#unasked";
+    const auto started = shell_->start(std::move(hooks));
+    EXPECT_TRUE(started) << started.error();
+    WebKitWebView* view = started ? ready("main") : nullptr;
+    if (!view) return nullptr;
+    // The page's second listener is the one that tries again.
+    const bool both = pump_until([&] { return shell_->listeners().targets("mt5:event").size() == 2; });
+    EXPECT_TRUE(both) << "the probe page's second listener never registered";
+    if (!both) return nullptr;
+    (void)shell_->emit("mt5:event", R"({"type":"TICK","symbol":"EURUSD","bid":1})");
+    return view;
+  }
+
   std::shared_ptr<const CommandAuthority> authority_;
   std::unique_ptr<GtkShell> shell_;
 };
@@ -336,16 +354,10 @@ TEST_F(ShellTest, ThePageCannotLeaveTheAppOriginNorOpenWindows) {
 TEST_F(ShellTest, AWebPageTheUsersClickOpensInANewWindowGoesToTheDesktopsOpenerAndNothingElseLeaves) {
   OpenerStub opener;
   log::LogCapture logs;
-  make_shell("links");
-  ShellHooks hooks = probe_hooks();
-  // The page also tries, on its own as it loads, a pop-up and a new-window link.
-  hooks.windows[0].url = "index.html#unasked";
-  ASSERT_TRUE(shell_->start(std::move(hooks)));
-  WebKitWebView* view = ready("main");
+  // The page also tries, on its own as it loads and on its first event, a
+  // pop-up and a new-window link.
+  WebKitWebView* view = start_unasked("links");
   ASSERT_NE(view, nullptr);
-  // Its listener tries again on the first event.
-  ASSERT_TRUE(pump_until([&] { return shell_->listeners().targets("mt5:event").size() == 2; }));
-  (void)shell_->emit("mt5:event", R"({"type":"TICK","symbol":"EURUSD","bid":1})");
   ASSERT_TRUE(pump_until([&] {
     auto v = page_eval(view, "return probe.unasked.onEvent !== undefined", 2s);
     return v && *v == "true";
@@ -411,14 +423,8 @@ void put_on_clipboard(const char* text) {
 TEST_F(ShellTest, PageScriptReachesTheClipboardOnlyWhileItHandlesTheUsersClick) {
   OpenerStub opener;  // the page also tries to open windows; nothing may reach a real browser
   put_on_clipboard("the trader's own text");
-  make_shell("clipboard");
-  ShellHooks hooks = probe_hooks();
-  hooks.windows[0].url = "index.html#unasked";
-  ASSERT_TRUE(shell_->start(std::move(hooks)));
-  WebKitWebView* view = ready("main");
+  WebKitWebView* view = start_unasked("clipboard");
   ASSERT_NE(view, nullptr);
-  ASSERT_TRUE(pump_until([&] { return shell_->listeners().targets("mt5:event").size() == 2; }));
-  (void)shell_->emit("mt5:event", R"({"type":"TICK","symbol":"EURUSD","bid":1})");
   const char* settled = R"(const u = probe.unasked;
       return u.clipboard !== "pending" && u.onEvent !== undefined && u.onEvent.clipboard !== "pending";)";
   ASSERT_TRUE(pump_until([&] {
