@@ -31,6 +31,16 @@ struct GtkShell::Window {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   std::string address;  // the page it was opened on
+  // Stops of its page's web process, and the timer that loads the page again
+  // once the wait after one is over (0 when none is set). The timer goes
+  // with the window, so a window closed or a shell gone meanwhile is never
+  // called back.
+  ReloadBackoff reload_backoff;
+  unsigned reload_source = 0;
+
+  ~Window() {
+    if (reload_source) g_source_remove(reload_source);
+  }
 };
 
 namespace {
@@ -546,6 +556,7 @@ Status GtkShell::create_window(const WindowConfig& config) {
 
   auto w = std::make_unique<Window>();
   w->shell = this;
+  w->reload_backoff = ReloadBackoff(options_.reload_backoff);
   w->label = config.label;
   w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* win = GTK_WINDOW(w->window);
@@ -600,25 +611,9 @@ Status GtkShell::create_window(const WindowConfig& config) {
   g_signal_connect(w->view, "create", G_CALLBACK(on_create), static_cast<Shell*>(this));
   g_signal_connect(w->view, "permission-request", G_CALLBACK(on_permission), nullptr);
   g_signal_connect(w->view, "web-process-terminated",
-                   G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
                      auto* win = static_cast<Window*>(data);
-                     // Every window's page runs in the one process: each of them
-                     // gets this signal and loads again, in a process of its own
-                     // from then on (windows opened later share the main one's).
-                     const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                   ? "crashed"
-                                       : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "out of memory"
-                                                                                            : "ended";
-                     log::error(log::kDesktop, "the page of window {} stopped ({}); loading it again", win->label, why);
-                     win->shell->listeners_.forget_window(win->label);
-                     // A window still on its first load (opened just as the
-                     // shared process went down) has no page to reload: it loads
-                     // its address, once every page of the process has been told
-                     // (loading it sooner leaves the pages told after it blank).
-                     if (webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(view))) {
-                       webkit_web_view_reload(view);
-                       return;
-                     }
-                     load_when_idle(view, win->address);
+                     win->shell->page_stopped(win, reason);
                    }),
                    w.get());
   // A new document in the view (a reload, say) drops the page that made the
@@ -673,6 +668,67 @@ Status GtkShell::create_window(const WindowConfig& config) {
     if (config.focus) gtk_window_present(win);
   }
   return ok_status();
+}
+
+namespace {
+
+std::string describe_wait(std::chrono::milliseconds wait) {
+  return wait.count() % 1000 == 0 ? fmt::format("{} s", wait.count() / 1000) : fmt::format("{} ms", wait.count());
+}
+
+// False for a view still on its first load: it has no page to reload and
+// loads its address instead.
+bool has_page(WebKitWebView* view) {
+  return webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(view)) != nullptr;
+}
+
+}  // namespace
+
+// Every window's page runs in the one process: each of them gets this
+// signal and loads again, in a process of its own from then on (windows
+// opened later share the main one's). A page that stops again soon after it
+// was loaded (one that cannot start, say) waits before each further load,
+// longer each time, and the log says so once instead of a line per attempt.
+void GtkShell::page_stopped(Window* w, WebKitWebProcessTerminationReason reason) {
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                   ? "crashed"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "out of memory"
+                                                                         : "ended";
+  listeners_.forget_window(w->label);
+  if (w->reload_source) {
+    // Already waiting to load again: that load is the one to make.
+    log::debug(log::kDesktop, "the page of window {} stopped ({}) while waiting to load again", w->label, why);
+    return;
+  }
+  const std::chrono::milliseconds wait = w->reload_backoff.stopped(ReloadBackoff::Clock::now());
+  if (options_.on_reload_wait) options_.on_reload_wait(w->label, wait);
+  const int in_a_row = w->reload_backoff.stops_in_a_row();
+  if (wait.count() == 0) {
+    log::error(log::kDesktop, "the page of window {} stopped ({}); loading it again", w->label, why);
+    // A window still on its first load (opened just as the shared process
+    // went down) loads its address once every page of the process has been
+    // told (loading it sooner leaves the pages told after it blank).
+    if (has_page(w->view)) webkit_web_view_reload(w->view);
+    else load_when_idle(w->view, w->address);
+    return;
+  }
+  if (in_a_row == 2)
+    log::error(log::kDesktop,
+               "the page of window {} stopped again ({}) soon after it was loaded; loading it again in {}, and "
+               "waiting twice as long after each further stop that soon, up to {}",
+               w->label, why, describe_wait(wait), describe_wait(w->reload_backoff.limits().longest_wait));
+  else
+    log::debug(log::kDesktop, "the page of window {} stopped again ({}), {} times in a row; loading it again in {}",
+               w->label, why, in_a_row, describe_wait(wait));
+  w->reload_source = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, guint(wait.count()),
+      +[](gpointer data) -> gboolean {
+        auto* win = static_cast<Window*>(data);
+        win->reload_source = 0;
+        if (has_page(win->view)) webkit_web_view_reload(win->view);
+        else webkit_web_view_load_uri(win->view, win->address.c_str());
+        return G_SOURCE_REMOVE;
+      },
+      w, nullptr);
 }
 
 bool GtkShell::on_delete(Window* w) {

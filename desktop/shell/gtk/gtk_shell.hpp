@@ -16,6 +16,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "shell/plugins.hpp"
+#include "shell/reload_backoff.hpp"
 #include "shell/shell.hpp"
 
 namespace vantorix_desktop::gtk {
@@ -50,6 +52,13 @@ struct GtkShellOptions {
   // A command request with a larger body is refused (the largest the front
   // end sends is a screenshot of at most 8 MiB).
   size_t max_request_body = 64u * 1024 * 1024;
+  // How long a window whose page's web process stopped waits before it loads
+  // the page again: at once the first time, longer for each stop that
+  // follows closely (tests make the waits short).
+  ReloadBackoff::Limits reload_backoff;
+  // Told of each wait before a window's page loads again, zero included
+  // (tests; null: nobody).
+  std::function<void(std::string_view label, std::chrono::milliseconds wait)> on_reload_wait;
 };
 
 class GtkShell final : public Shell {
@@ -100,6 +109,7 @@ class GtkShell final : public Shell {
   void drain_main_queue();
   void drain_events();
   void window_closed(Window* w);
+  void page_stopped(Window* w, WebKitWebProcessTerminationReason reason);
   bool on_delete(Window* w);
   void on_focus(Window* w, bool in);
   void serve_app(WebKitURISchemeRequest* request);

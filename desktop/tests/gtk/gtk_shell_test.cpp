@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <thread>
 
 #include "app/assets.hpp"
@@ -88,12 +90,51 @@ class ShellTest : public ::testing::Test {
   }
 
   void make_shell(const char* name, size_t max_request_body = GtkShellOptions{}.max_request_body) {
+    make_shell(name, [&](GtkShellOptions& options) { options.max_request_body = max_request_body; });
+  }
+
+  void make_shell(const char* name, const std::function<void(GtkShellOptions&)>& adjust) {
     const auto dir = fresh_dir(name);
     GtkShellOptions options;
     options.data_dir = dir / "data";
     options.cache_dir = dir / "cache";
-    options.max_request_body = max_request_body;
+    adjust(options);
     shell_ = std::make_unique<GtkShell>(options);
+  }
+
+  // A shell with short waits before a page whose process stopped loads
+  // again, recording each wait per window. Steady comes after minutes: no
+  // page here stays up that long, so every stop after the first follows
+  // closely.
+  void make_shell_recording_waits(const char* name, std::chrono::milliseconds first,
+                                  std::chrono::milliseconds longest) {
+    make_shell(name, [&](GtkShellOptions& options) {
+      options.reload_backoff = {first, longest, 10min};
+      options.on_reload_wait = [this](std::string_view label, std::chrono::milliseconds wait) {
+        waits_[std::string(label)].push_back(int(wait.count()));
+      };
+    });
+  }
+
+  // The probe page in the main window and in a chart window, both listening.
+  bool start_with_chart() {
+    ShellHooks hooks = probe_hooks();
+    hooks.windows.push_back(WindowConfig{"chart-1", "index.html#chart=EURUSD&tf=H1&id=chart-1",
+                                         "Vantorix — EURUSD · H1", 1200, 760, 640, 360});
+    const auto started = shell_->start(std::move(hooks));
+    EXPECT_TRUE(started) << started.error();
+    return started && ready("main") && ready("chart-1");
+  }
+
+  // The window's page after it was loaded again: a new document whose probe
+  // listens.
+  bool loaded_again(std::string_view label) {
+    WebKitWebView* view = shell_->web_view(label);
+    const char* fresh = "return window.loadedBefore === undefined && window.probe && probe.eventId !== null";
+    return view && pump_until([&] {
+             auto v = page_eval(view, fresh, 2s);
+             return v && *v == "true";
+           });
   }
 
   // The probe page in the main window, the application's own close handler
@@ -143,6 +184,7 @@ class ShellTest : public ::testing::Test {
   }
 
   std::shared_ptr<const CommandAuthority> authority_;
+  std::map<std::string, std::vector<int>> waits_;  // per window, in ms
   std::unique_ptr<GtkShell> shell_;
 };
 
@@ -708,6 +750,108 @@ TEST_F(ShellTest, AWindowStillOnItsFirstLoadWhenTheSharedProcessEndsLoadsItsPage
       return n && *n == "1";
     })) << label << " did not get the event";
   }
+}
+
+// A page whose process keeps stopping soon after each load waits longer
+// before each further load, and the log says so once; the window whose
+// process did not stop again loads at once the next time.
+TEST_F(ShellTest, APageWhoseProcessKeepsStoppingWaitsLongerBeforeEachLoadAndTheLogSaysSoOnce) {
+  log::LogCapture capture;
+  make_shell_recording_waits("keeps-stopping", 10ms, 40ms);
+  ASSERT_TRUE(start_with_chart());
+  ASSERT_TRUE(page_eval(shell_->web_view("chart-1"), "window.loadedBefore = true; return 1"));
+  for (int stop = 0; stop < 5; ++stop) {
+    ASSERT_TRUE(page_eval(shell_->web_view("main"), "window.loadedBefore = true; return 1"));
+    webkit_web_view_terminate_web_process(shell_->web_view("main"));
+    ASSERT_TRUE(loaded_again("main")) << "the main window's page did not come back after stop " << stop + 1;
+  }
+  // The first stop took the shared process and both pages down; from then
+  // on each page has a process of its own, and only the main one stopped.
+  ASSERT_TRUE(loaded_again("chart-1"));
+  EXPECT_EQ(waits_["main"], (std::vector<int>{0, 10, 20, 40, 40}));
+  EXPECT_EQ(waits_["chart-1"], (std::vector<int>{0}));
+
+  std::vector<std::string> said;
+  for (const auto& line : capture.lines_for(log::kDesktop))
+    if (line.message.starts_with("the page of window main stopped")) said.push_back(line.message);
+  EXPECT_EQ(said, (std::vector<std::string>{
+                      "the page of window main stopped (ended); loading it again",
+                      "the page of window main stopped again (ended) soon after it was loaded; loading it again in "
+                      "10 ms, and waiting twice as long after each further stop that soon, up to 40 ms"}));
+
+  EXPECT_EQ(shell_->listeners().targets("mt5:event").size(), 2u);
+  (void)shell_->emit("mt5:event", R"({"type":"TICK","symbol":"EURUSD","bid":1})");
+  for (const char* label : {"main", "chart-1"}) {
+    EXPECT_TRUE(pump_until([&] {
+      auto n = page_eval(shell_->web_view(label), "return probe.events.length", 2s);
+      return n && *n == "1";
+    })) << label << " did not get the event";
+  }
+}
+
+// Sets an environment variable for the web processes started while it
+// lives.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) { g_setenv(name, value, TRUE); }
+  ~ScopedEnv() { g_unsetenv(name_); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+};
+
+// A web process that cannot start (here: it finds no graphics driver and
+// crashes as it starts) is started again and again, but each time after a
+// longer wait instead of in a tight loop; once it can start, the page is
+// back.
+TEST_F(ShellTest, APageWhoseProcessCrashesAsItStartsIsTriedAgainLaterEachTimeUntilItStarts) {
+  make_shell_recording_waits("crashes-at-start", 10ms, 40ms);
+  ASSERT_TRUE(shell_->start(probe_hooks()));
+  ASSERT_TRUE(ready("main"));
+  ASSERT_TRUE(page_eval(shell_->web_view("main"), "window.loadedBefore = true; return 1"));
+  {
+    ScopedEnv no_driver("__EGL_VENDOR_LIBRARY_FILENAMES", "/nonexistent.json");
+    webkit_web_view_terminate_web_process(shell_->web_view("main"));
+    bool back = false;
+    ASSERT_TRUE(pump_until([&] {
+      if (waits_["main"].size() == 1 && !back) {
+        auto v = page_eval(shell_->web_view("main"), "return window.probe !== undefined", 500ms);
+        back = v && *v == "true";
+      }
+      return back || waits_["main"].size() >= 6;
+    })) << "the web process neither started nor kept crashing (" << waits_["main"].size() << " stops)";
+    // An engine built to start without a graphics driver shows nothing here.
+    if (back) GTEST_SKIP() << "the web process starts without a graphics driver on this machine";
+  }
+  ASSERT_TRUE(loaded_again("main")) << "the page did not come back once its process could start";
+  const std::vector<int> waits = waits_["main"];
+  ASSERT_GE(waits.size(), 6u);
+  EXPECT_EQ(std::vector<int>(waits.begin(), waits.begin() + 6), (std::vector<int>{0, 10, 20, 40, 40, 40}));
+  for (size_t i = 6; i < waits.size(); ++i) EXPECT_EQ(waits[i], 40) << "stop " << i + 1;
+}
+
+// A window closed while it waits to load its page again, and a shell that
+// goes away meanwhile, are not called back when the wait is over.
+TEST_F(ShellTest, AWindowClosedOrAShellGoneWhileWaitingToLoadAgainIsNotCalledBack) {
+  make_shell_recording_waits("closed-while-waiting", 50ms, 50ms);
+  ASSERT_TRUE(start_with_chart());
+  webkit_web_view_terminate_web_process(shell_->web_view("main"));
+  ASSERT_TRUE(loaded_again("main") && loaded_again("chart-1"));
+
+  webkit_web_view_terminate_web_process(shell_->web_view("chart-1"));
+  ASSERT_TRUE(pump_until([&] { return waits_["chart-1"].size() == 2; }));
+  ASSERT_EQ(waits_["chart-1"].back(), 50);
+  gtk_window_close(shell_->gtk_window("chart-1"));
+  ASSERT_TRUE(pump_until([&] { return !shell_->has_window("chart-1"); }));
+
+  webkit_web_view_terminate_web_process(shell_->web_view("main"));
+  ASSERT_TRUE(pump_until([&] { return waits_["main"].size() == 2; }));
+  ASSERT_EQ(waits_["main"].back(), 50);
+  shell_.reset();
+  // Past both waits: nothing is called back on the window or the shell.
+  pump_for(300ms);
 }
 
 TEST_F(ShellTest, OtherWindowsCloseForGoodWhileTheMainOneOnlyHides) {
