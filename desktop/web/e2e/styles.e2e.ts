@@ -1,0 +1,94 @@
+// The built page ranks its cascade layers as styles.css declares them, so the
+// rules meant to win do: what is chosen looks chosen and the buy and sell
+// colours show, in the main, chart and ticket windows at their own sizes.
+import { describe, expect, it } from "vitest";
+import { readdirSync, readFileSync } from "node:fs";
+import { join } from "node:path";
+import type { Locator, Page } from "playwright-core";
+import { useBackend } from "./harness";
+import type { FakeBackend } from "./standin";
+import { layerRanking, openingLayerList } from "../checks/csslayers";
+
+const b = useBackend();
+
+const DECLARED = openingLayerList(readFileSync(new URL("../src/styles.css", import.meta.url), "utf8"))!;
+const ACCENT = "rgb(56, 189, 248)";
+const MUTED = "rgb(140, 155, 179)";
+const BUY = "rgb(21, 128, 61)";
+const GOLD = { type: "SYMBOL_INFO", symbol: "XAUUSD", digits: 2, point: 0.01, tickSize: 0.01, tickValue: 1, contractSize: 100, volumeMin: 0.01, volumeMax: 50, volumeStep: 0.01, tradeMode: "FULL", sessionOpen: true };
+
+const color = (l: Locator) => l.evaluate((e) => getComputedStyle(e).color);
+
+async function open(be: FakeBackend, label: string, fragment: string, size: { width: number; height: number }, chart: boolean): Promise<Page> {
+  const w = await be.open(label, fragment);
+  await w.page.setViewportSize(size);
+  if (chart) await expect.poll(() => w.page.getByTestId("chart").getAttribute("data-bars"), { timeout: 20_000 }).toBe("1500");
+  await be.connectEa();
+  await be.emit(GOLD);
+  await be.emit({ type: "TICK", symbol: "XAUUSD", bid: 2651.2, ask: 2651.5, spread: 30, ts: Date.now() });
+  return w.page;
+}
+
+describe("the built stylesheets", () => {
+  it("rank the layers as declared in every sheet the page loads", () => {
+    const dist = process.env.VANTORIX_E2E_DIST!;
+    const html = readFileSync(join(dist, "index.html"), "utf8");
+    const first = /<link rel="stylesheet"[^>]* href="\/([^"]+\.css)"/.exec(html)?.[1];
+    expect(first, "the page links its stylesheet").toBeTruthy();
+    // The sheet in the page's head comes first, so it alone sets the ranking; the sheets loaded later with their
+    // panels must agree with it all the same, for a change in how the bundle splits them.
+    expect(layerRanking(readFileSync(join(dist, first!), "utf8"))).toEqual(DECLARED);
+    const sheets = readdirSync(join(dist, "assets")).filter((f) => f.endsWith(".css"));
+    const wrong = sheets
+      .map((f) => [f, layerRanking(readFileSync(join(dist, "assets", f), "utf8"))] as const)
+      .filter(([, r]) => JSON.stringify(r) !== JSON.stringify(DECLARED.filter((n) => r.includes(n))));
+    expect(wrong).toEqual([]);
+  });
+});
+
+describe("what is chosen looks chosen", () => {
+  it.each<[string, string, string, { width: number; height: number }]>([
+    ["the main window at 1440x900", "main", "", { width: 1440, height: 900 }],
+    ["the main window at 1080x720", "main", "", { width: 1080, height: 720 }],
+    ["a chart window at 1200x760", "chart-1", "chart=XAUUSD&tf=M15&id=chart-1", { width: 1200, height: 760 }],
+  ])("%s: the timeframe, the trading mode and the drawing tool in use, and the position tools' colours", async (_name, label, fragment, size) => {
+    const page = await open(b.get(), label, fragment, size, true);
+    const tf = page.getByRole("group", { name: "Chart timeframe" });
+    expect(await tf.getByRole("button", { name: "M15" }).getAttribute("aria-pressed")).toBe("true");
+    expect(await color(tf.getByRole("button", { name: "M15" }))).toBe(ACCENT);
+    expect(await color(tf.getByRole("button", { name: "H1" }))).toBe(MUTED);
+    if (label === "main") {
+      const mode = page.getByRole("group", { name: "Trading mode" });
+      expect(await color(mode.getByRole("button", { name: "Live" }))).toBe(ACCENT);
+      expect(await color(mode.getByRole("button", { name: "Backtest" }))).toBe(MUTED);
+    }
+    const tools = page.getByRole("toolbar", { name: "Chart drawing tools" });
+    expect(await color(tools.getByRole("button", { name: "Crosshair & Select (Esc)" }))).toBe(ACCENT);
+    expect(await color(tools.getByRole("button", { name: /^Long Position/ }))).toBe("rgb(22, 163, 74)");
+    expect(await color(tools.getByRole("button", { name: /^Short Position/ }))).toBe("rgb(220, 38, 38)");
+    // The ticket beside the chart keeps each price on one line.
+    const quoteLines = await page.getByTestId("order-ticket").getByRole("button", { name: /^(SELL|BUY) / }).evaluateAll((els) =>
+      els.map((el) => {
+        const r = document.createRange();
+        r.selectNodeContents(el);
+        return new Set([...r.getClientRects()].map((q) => Math.round(q.top))).size;
+      }),
+    );
+    expect(quoteLines).toEqual([1, 1]);
+  });
+
+  it("the ticket window at 340x760: the chosen form and sizing, and a staged buy's confirm button in the buy colour", async () => {
+    const be = b.get();
+    await be.open("chart-1", "chart=XAUUSD&tf=M15&id=chart-1");
+    const page = await open(be, "panel-ticket", "panel=TICKET", { width: 340, height: 760 }, false);
+    const ticket = page.getByTestId("order-ticket");
+    for (const [group, chosen, other] of [["Ticket form", "Regular form", "One-click"], ["Sizing", "Lots", "Risk %"]]) {
+      expect(await color(ticket.getByRole("group", { name: group }).getByRole("button", { name: chosen }))).not.toBe(MUTED);
+      expect(await color(ticket.getByRole("group", { name: group }).getByRole("button", { name: other }))).toBe(MUTED);
+    }
+    await ticket.getByRole("button", { name: /^BUY/ }).click();
+    const confirm = ticket.getByRole("button", { name: /^Confirm BUY/ });
+    await expect.poll(() => confirm.count()).toBe(1);
+    expect(await confirm.evaluate((e) => getComputedStyle(e).backgroundColor)).toBe(BUY);
+  });
+});
