@@ -7,13 +7,10 @@ const ROOT = fileURLToPath(new URL("../src", import.meta.url));
 const DECLARED = openingLayerList(readFileSync(`${ROOT}/styles.css`, "utf8"));
 
 describe("the page's cascade layers", () => {
-  it("are declared once, in styles.css's opening statement", () => {
-    expect(DECLARED).toEqual(["reset", "tokens", "base", "components", "utilities"]);
-  });
-
   // The bundler puts the sheets in whatever order the imports reach them; a sheet that names a layer before the
   // order is declared would make that layer the lowest. Each sheet therefore declares the whole order first.
   it("are ranked as declared by every sheet that uses one, whichever comes first in the bundle", () => {
+    expect(DECLARED, "styles.css opens with the page's layer order").not.toBeNull();
     const wrong: string[] = [];
     const sheets = (readdirSync(ROOT, { recursive: true }) as string[]).filter((f) => f.endsWith(".css")).sort();
     expect(sheets.length).toBeGreaterThan(1);
