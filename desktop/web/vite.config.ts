@@ -1,11 +1,12 @@
 import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
 import { fileURLToPath } from "node:url";
+import { firstFrame } from "./plugins/firstFrame.ts";
 
 // The desktop build embeds ../dist (desktop/dist) file by file, so the output
 // must hold no inline script: the page runs under a CSP without 'unsafe-inline'.
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), firstFrame()],
   base: "/",
   build: {
     outDir: fileURLToPath(new URL("../dist", import.meta.url)),

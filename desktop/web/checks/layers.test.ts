@@ -23,7 +23,8 @@ const LAYERS = [
   ["ui"],
   ["app"],
   ["App"],
-  ["main"],
+  ["main", "firstFrame"],
+  ["boot"],
 ];
 
 const ROOT = fileURLToPath(new URL("../src", import.meta.url));

@@ -1,4 +1,4 @@
-import { useEffect } from "react";
+import { useEffect, type ReactNode } from "react";
 import { role } from "./shell/role";
 import { useTerminal } from "./store/window";
 import { useUi } from "./ui/state";
@@ -53,9 +53,7 @@ export function App() {
       );
     default:
       return (
-        <div className="vx-app" data-role="main">
-          <TopBar />
-          <LockBanner />
+        <MainWindow>
           <main className="vx-main-area">
             <ChartArea />
             <OrderTicketSide />
@@ -67,9 +65,24 @@ export function App() {
           <AlertEditor />
           <AlertToasts />
           <ConnectionMark />
-        </div>
+        </MainWindow>
       );
   }
+}
+
+/**
+ * The main window's frame: the top bar and the lock banner over the rest.
+ * Without children it is the first frame the build renders into the page
+ * (the layout's area stands empty), which shows until the application runs.
+ */
+export function MainWindow({ children }: { children?: ReactNode }) {
+  return (
+    <div className="vx-app" data-role="main">
+      <TopBar />
+      <LockBanner />
+      {children ?? <main className="vx-main-area" />}
+    </div>
+  );
 }
 
 /** Marks the root with the bridge link's state (tests and styles read it). */
