@@ -23,8 +23,7 @@ const LAYERS = [
   ["ui"],
   ["app"],
   ["App"],
-  ["main", "firstFrame"],
-  ["boot"],
+  ["main", "firstFrame", "boot"],
 ];
 
 const ROOT = fileURLToPath(new URL("../src", import.meta.url));

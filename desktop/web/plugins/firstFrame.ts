@@ -48,26 +48,17 @@ export function firstFrame(): Plugin {
 
 /** The boot module for the browser, with the application's chunk to import after the first frame. */
 async function bootScript(root: string, entryUrl: string): Promise<string> {
-  const mainPath = join(root, "src/main.tsx");
   const out = await build({
     configFile: false,
     root,
     logLevel: "silent",
-    plugins: [
-      {
-        name: "vantorix-app-entry",
-        enforce: "pre",
-        resolveId: (id, from) => (from && join(dirname(from), id) === mainPath.replace(/\.tsx$/, "") ? { id: entryUrl, external: true } : null),
-      },
-    ],
+    define: { __VX_ENTRY__: JSON.stringify(entryUrl) },
     build: {
       write: false,
       target: "es2022",
       modulePreload: false,
-      // The application's entry stays out of the boot module: it is the page's own chunk, imported by its address.
       rollupOptions: {
         input: join(root, "src/boot.ts"),
-        makeAbsoluteExternalsRelative: false,
         output: { format: "es" },
       },
     },

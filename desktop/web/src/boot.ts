@@ -7,6 +7,9 @@ import { roleFromFragment } from "./contract/roles";
 // frame in place. Other windows never show it.
 const FRAME_ID = "vx-first-frame";
 
+/** The address of the application's entry chunk, set by the build. */
+declare const __VX_ENTRY__: string;
+
 /** Puts the build's first frame into the root when this window is the main one. */
 export function showFirstFrame(doc: Document, fragment: string): boolean {
   const frame = doc.getElementById(FRAME_ID);
@@ -19,7 +22,14 @@ export function showFirstFrame(doc: Document, fragment: string): boolean {
 }
 
 function start(): void {
-  const run = () => void import("./main");
+  // A script element rather than import(): the page's load waits for it, as it waited for the entry before.
+  const run = () => {
+    const entry = document.createElement("script");
+    entry.type = "module";
+    entry.crossOrigin = "";
+    entry.src = __VX_ENTRY__;
+    document.head.append(entry);
+  };
   if (!showFirstFrame(document, location.hash) || document.visibilityState === "hidden") {
     run();
     return;
