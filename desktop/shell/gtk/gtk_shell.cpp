@@ -676,10 +676,19 @@ std::string describe_wait(std::chrono::milliseconds wait) {
   return wait.count() % 1000 == 0 ? fmt::format("{} s", wait.count() / 1000) : fmt::format("{} ms", wait.count());
 }
 
+WebKitBackForwardListItem* current_item(WebKitWebView* view) {
+  return webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(view));
+}
+
 // False for a view still on its first load: it has no page to reload and
 // loads its address instead.
-bool has_page(WebKitWebView* view) {
-  return webkit_back_forward_list_get_current_item(webkit_web_view_get_back_forward_list(view)) != nullptr;
+bool has_page(WebKitWebView* view) { return current_item(view) != nullptr; }
+
+// The page a view was on (its address while still on its first load).
+std::string page_of(WebKitWebView* view, const std::string& address) {
+  WebKitBackForwardListItem* item = current_item(view);
+  const char* uri = item ? webkit_back_forward_list_item_get_uri(item) : nullptr;
+  return uri && *uri ? uri : address;
 }
 
 }  // namespace
@@ -724,8 +733,10 @@ void GtkShell::page_stopped(Window* w, WebKitWebProcessTerminationReason reason)
       +[](gpointer data) -> gboolean {
         auto* win = static_cast<Window*>(data);
         win->reload_source = 0;
-        if (has_page(win->view)) webkit_web_view_reload(win->view);
-        else webkit_web_view_load_uri(win->view, win->address.c_str());
+        // Loaded by its address, not reloaded: a window opened during the
+        // wait takes this view's process, which the engine starts again for
+        // it on a blank page, and a reload there would leave that page blank.
+        webkit_web_view_load_uri(win->view, page_of(win->view, win->address).c_str());
         return G_SOURCE_REMOVE;
       },
       w, nullptr);

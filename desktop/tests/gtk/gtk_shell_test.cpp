@@ -854,6 +854,29 @@ TEST_F(ShellTest, AWindowClosedOrAShellGoneWhileWaitingToLoadAgainIsNotCalledBac
   pump_for(300ms);
 }
 
+// A window opened while the main window waits to load its page again takes
+// the main page's process, which the engine starts again for it on a blank
+// page: when the wait is over the main window must still come to its page,
+// and the new window to its own.
+TEST_F(ShellTest, AWindowOpenedWhileTheMainOneWaitsToLoadAgainLeavesBothWindowsOnTheirPages) {
+  make_shell_recording_waits("opened-while-waiting", 50ms, 50ms);
+  ASSERT_TRUE(shell_->start(probe_hooks()));
+  ASSERT_TRUE(ready("main"));
+  webkit_web_view_terminate_web_process(shell_->web_view("main"));
+  ASSERT_TRUE(loaded_again("main"));
+  ASSERT_TRUE(page_eval(shell_->web_view("main"), "window.loadedBefore = true; return 1"));
+  webkit_web_view_terminate_web_process(shell_->web_view("main"));
+  ASSERT_TRUE(pump_until([&] { return waits_["main"].size() == 2; }));
+  ASSERT_EQ(waits_["main"].back(), 50);
+  // No turn of the loop in between: the wait is still on.
+  ASSERT_TRUE(shell_->create_window(WindowConfig{"chart-1", "index.html#chart=EURUSD&tf=H1&id=chart-1",
+                                                 "Vantorix — EURUSD · H1", 1200, 760, 640, 360}));
+  ASSERT_TRUE(ready("chart-1"));
+  EXPECT_TRUE(loaded_again("main")) << "the main window stayed blank after its wait";
+  EXPECT_STREQ(webkit_web_view_get_uri(shell_->web_view("main")), "app://localhost/index.html");
+  EXPECT_EQ(shell_->listeners().targets("mt5:event").size(), 2u);
+}
+
 TEST_F(ShellTest, OtherWindowsCloseForGoodWhileTheMainOneOnlyHides) {
   WatcherStub watcher(/*host=*/true);
   make_shell("close");
