@@ -832,6 +832,28 @@ TEST_F(ShellTest, APageWhoseProcessCrashesAsItStartsIsTriedAgainLaterEachTimeUnt
   for (size_t i = 6; i < waits.size(); ++i) EXPECT_EQ(waits[i], 40) << "stop " << i + 1;
 }
 
+// The wait is kept: a page waiting to load again does not start loading
+// before its wait is over (here: long after the test).
+TEST_F(ShellTest, APageWaitingToLoadAgainDoesNotLoadBeforeItsWaitIsOver) {
+  make_shell_recording_waits("waits-its-wait", 10min, 10min);
+  ASSERT_TRUE(shell_->start(probe_hooks()));
+  ASSERT_TRUE(ready("main"));
+  webkit_web_view_terminate_web_process(shell_->web_view("main"));
+  ASSERT_TRUE(loaded_again("main"));
+  int loads = 0;
+  g_signal_connect(shell_->web_view("main"), "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer n) {
+                     if (event == WEBKIT_LOAD_STARTED) ++*static_cast<int*>(n);
+                   }),
+                   &loads);
+  webkit_web_view_terminate_web_process(shell_->web_view("main"));
+  ASSERT_TRUE(pump_until([&] { return waits_["main"].size() == 2; }));
+  EXPECT_EQ(waits_["main"].back(), 600000);
+  pump_for(300ms);
+  EXPECT_EQ(loads, 0) << "the page loaded again before its wait was over";
+  shell_.reset();
+}
+
 // A window closed while it waits to load its page again, and a shell that
 // goes away meanwhile, are not called back when the wait is over.
 TEST_F(ShellTest, AWindowClosedOrAShellGoneWhileWaitingToLoadAgainIsNotCalledBack) {
