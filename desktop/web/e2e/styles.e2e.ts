@@ -7,6 +7,7 @@ import { join } from "node:path";
 import type { Locator, Page } from "playwright-core";
 import { useBackend } from "./harness";
 import type { FakeBackend } from "./standin";
+import { DISCIPLINE_RULES } from "./fixtures";
 import { layerRanking, openingLayerList } from "../checks/csslayers";
 
 const b = useBackend();
@@ -90,5 +91,25 @@ describe("what is chosen looks chosen", () => {
     const confirm = ticket.getByRole("button", { name: /^Confirm BUY/ });
     await expect.poll(() => confirm.count()).toBe(1);
     expect(await confirm.evaluate((e) => getComputedStyle(e).backgroundColor)).toBe(BUY);
+  });
+});
+
+describe("a chip one presses to choose shows that it is chosen", () => {
+  it("the close dialog's reasons in the positions window at 960x440", async () => {
+    const be = b.get();
+    be.discipline = { ...be.discipline, rules: { ...DISCIPLINE_RULES, confirmManualClose: true } };
+    const page = await open(be, "panel-positions", "panel=POSITIONS", { width: 960, height: 440 }, false);
+    await be.emit({ type: "POSITIONS", items: [{ ticket: 7, symbol: "XAUUSD", side: "BUY", volume: 0.1, openPrice: 2640, sl: 2630, tp: 2670, profit: 11.2, swap: 0, openTime: 1 }] });
+    await page.getByTestId("position-7").getByRole("button", { name: "Close", exact: true }).click();
+    const dialog = page.getByRole("dialog", { name: "Why are you closing #7?" });
+    const chosen = dialog.getByRole("button", { name: "News coming up" });
+    const other = dialog.getByRole("button", { name: "End of my session" });
+    const look = (l: Locator) => l.evaluate((e) => { const s = getComputedStyle(e); return [s.color, s.borderTopColor]; });
+    const before = await look(chosen);
+    await chosen.click();
+    expect(await chosen.getAttribute("aria-pressed")).toBe("true");
+    expect(await look(chosen)).toEqual([ACCENT, ACCENT]);
+    expect(await look(other)).toEqual(before);
+    expect(before).not.toContain(ACCENT);
   });
 });
