@@ -113,3 +113,29 @@ describe("a chip one presses to choose shows that it is chosen", () => {
     expect(before).not.toContain(ACCENT);
   });
 });
+
+describe("a tab that cannot be opened looks it", () => {
+  it("the analytics views an older cloud server has no figures for, in the main window at 1080x720", async () => {
+    const be = b.get();
+    // A summary without the breakdowns: only the Performance view can be shown.
+    be.on("cloud_analytics_summary", () => ({
+      tradeCount: 2, netPnl: 12.5, winRatePct: 50, profitFactor: 1.5, expectancy: 6.25, maxDrawdownUsd: 10, revengeTradeCount: 0,
+      pnlBySession: {}, pnlBySymbol: { XAUUSD: 12.5 }, pnlByWeekday: {}, averageWin: 37.5, averageLoss: -25, averageHoldDuration: "0h10m0s", averageHoldSeconds: 600,
+      equityCurve: [{ time: 1, cumulative: -25 }, { time: 2, cumulative: 12.5 }],
+    }));
+    const page = await open(be, "main", "", { width: 1080, height: 720 }, true);
+    await page.getByRole("tab", { name: "Analytics" }).click();
+    const views = page.getByRole("tablist", { name: "Analytics view" });
+    await expect.poll(() => views.count()).toBe(1);
+    const shut = views.getByRole("tab", { name: "Sessions" });
+    expect(await shut.isDisabled()).toBe(true);
+    const look = (l: Locator) => l.evaluate((e) => { const s = getComputedStyle(e); return [s.color, s.opacity, s.cursor]; });
+    // Beside a tab of the dock that can be opened but is not open, the shut view reads as out of reach.
+    const openable = page.getByRole("tab", { name: "Journal" });
+    expect(await openable.getAttribute("aria-selected")).toBe("false");
+    const [shutLook, openLook] = [await look(shut), await look(openable)];
+    expect(Number(shutLook[1])).toBeLessThan(1);
+    expect(shutLook[2]).toBe("default");
+    expect(openLook[1]).toBe("1");
+  });
+});
