@@ -8,6 +8,7 @@ import type { Locator, Page } from "playwright-core";
 import { useBackend } from "./harness";
 import type { FakeBackend } from "./standin";
 import { DISCIPLINE_RULES } from "./fixtures";
+import { FakeCloudService, signedIn } from "./cloud";
 import { layerRanking, openingLayerList } from "../checks/csslayers";
 
 const b = useBackend();
@@ -137,5 +138,33 @@ describe("a tab that cannot be opened looks it", () => {
     expect(Number(shutLook[1])).toBeLessThan(1);
     expect(shutLook[2]).toBe("default");
     expect(openLook[1]).toBe("1");
+  });
+});
+
+describe("a chip that cannot be pressed looks it", () => {
+  it("the selected drawing's share chip once the most drawings allowed are shared, in the main window at 1440x900", async () => {
+    const be = b.get();
+    const svc = new FakeCloudService();
+    signedIn(be, svc, "me@trader.io");
+    const cloud = svc.drawingsOf("me@trader.io");
+    for (let i = 0; i < 1000; i++) {
+      const data = { id: `e${i}`, symbol: "EURUSD", tool: "HLINE", createdTimeframe: "M15", timeframes: ["M15"], p1: { time: 1_700_000_000, price: 1.1 + i / 1e4 }, locked: false, style: { color: "#38bdf8" }, shared: true, sharedOffsetSec: 0 };
+      cloud.set(data.id, { id: data.id, symbol: "EURUSD", data });
+    }
+    const page = await open(be, "main", "", { width: 1440, height: 900 }, true);
+    await page.getByRole("tab", { name: "Community" }).click();
+    await page.getByRole("button", { name: "Create mentor profile" }).click();
+    await page.getByPlaceholder("SarahFX").fill("AnnFX");
+    await page.getByRole("button", { name: "Save" }).click();
+    await page.getByTestId("mentor-handle").waitFor();
+    const box = (await page.locator(".vx-chart").boundingBox())!;
+    await page.keyboard.press("Alt+KeyH");
+    await page.mouse.click(box.x + box.width * 0.5, box.y + box.height * 0.4);
+    const share = page.getByTestId("selected-drawing").getByRole("button", { name: "Share with followers" });
+    await expect.poll(() => share.getAttribute("title")).toBe("You share 1000 drawings, the most allowed. Stop sharing one first");
+    expect(await share.isDisabled()).toBe(true);
+    const [opacity, cursor] = await share.evaluate((e) => { const s = getComputedStyle(e); return [s.opacity, s.cursor]; });
+    expect(Number(opacity)).toBeLessThan(1);
+    expect(cursor).toBe("default");
   });
 });
