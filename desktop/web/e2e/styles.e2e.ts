@@ -168,3 +168,22 @@ describe("a chip that cannot be pressed looks it", () => {
     expect(cursor).toBe("default");
   });
 });
+
+describe("a row of tabs one presses to filter shows the filter in force, as the dock shows its open tab", () => {
+  it.each<[string, string, string, string, string]>([
+    ["the journal's range", "panel-journal", "panel=JOURNAL", "Range", "30D"],
+    ["the calendar's impact", "panel-calendar", "panel=CALENDAR", "Impact", "High + Medium"],
+  ])("%s in a panel window at 960x440", async (_name, label, fragment, group, chosen) => {
+    const be = b.get();
+    signedIn(be, new FakeCloudService());
+    const page = await open(be, label, fragment, { width: 960, height: 440 }, false);
+    const buttons = page.getByRole("group", { name: group }).getByRole("button");
+    await expect.poll(() => buttons.count()).toBeGreaterThan(1);
+    const looks = await buttons.evaluateAll((els) => els.map((e) => { const s = getComputedStyle(e); return [e.textContent, e.getAttribute("aria-pressed"), s.color, s.borderBottomColor]; }));
+    expect(looks.filter(([, pressed]) => pressed === "true").map(([text]) => text)).toEqual([chosen]);
+    for (const [text, pressed, colour, line] of looks) {
+      if (pressed === "true") expect([text, colour, line]).toEqual([chosen, "rgb(230, 237, 247)", ACCENT]);
+      else expect([text, colour, line]).toEqual([text, MUTED, "rgba(0, 0, 0, 0)"]);
+    }
+  });
+});
