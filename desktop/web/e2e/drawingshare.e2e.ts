@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { useBackend } from "./harness";
+import { listening, useBackend } from "./harness";
 import { CommandError } from "./standin";
 import { FakeCloudService, signedIn } from "./cloud";
 
@@ -83,6 +83,7 @@ describe("drawing bar cloud buttons", () => {
     });
     const w = await be.open("main");
     const p = w.page;
+    await listening(w);
     await be.connectEa();
     const sync = p.getByTestId("drawings-sync");
     const fulls = () => be.callsOf("main", "cloud_drawings").length;

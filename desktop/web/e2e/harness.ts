@@ -1,6 +1,6 @@
-import { afterAll, afterEach, beforeAll, beforeEach } from "vitest";
+import { afterAll, afterEach, beforeAll, beforeEach, expect } from "vitest";
 import type { Browser, Page } from "playwright-core";
-import { FakeBackend, launchBrowser } from "./standin";
+import { FakeBackend, launchBrowser, type Window } from "./standin";
 
 /** One browser per test file and a fresh back end (its own browser context) per test. */
 export function useBackend(): { get(): FakeBackend } {
@@ -30,6 +30,16 @@ export function useBackend(): { get(): FakeBackend } {
 /** The bridge command types a window sent, in order. */
 export function bridgeTypes(b: FakeBackend, label: string): string[] {
   return b.window(label).calls.filter((c) => c.cmd === "send_bridge_command").map((c) => (c.args as any).command.type);
+}
+
+/**
+ * Resolves once each window listens for the bridge's events. A window's page
+ * starts its application after its load has ended (the main window once its
+ * first frame is painted), so an event sent right after `open` can come before
+ * anyone listens, as it can in the shell.
+ */
+export async function listening(...windows: Window[]): Promise<void> {
+  for (const w of windows) await expect.poll(() => w.listens.length).toBeGreaterThan(0);
 }
 
 export function commands(b: FakeBackend, label: string): string[] {

@@ -3,7 +3,7 @@
 // outside it.
 import { describe, expect, it } from "vitest";
 import type { Locator, Page } from "playwright-core";
-import { useBackend } from "./harness";
+import { listening, useBackend } from "./harness";
 import type { FakeBackend } from "./standin";
 import { makeBars } from "./fixtures";
 
@@ -304,6 +304,7 @@ describe("the price axis", () => {
     const w = await be.open("chart-1", "chart=XAUUSD&tf=M15&id=chart-1");
     const page = w.page;
     await page.setViewportSize(CHART);
+    await listening(w);
     await be.connectEa();
     await be.emit(GOLD);
     await expect.poll(() => asked !== undefined).toBe(true);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { useBackend, bridgeTypes, commands } from "./harness";
+import { useBackend, bridgeTypes, commands, listening } from "./harness";
 
 const b = useBackend();
 
@@ -49,6 +49,7 @@ describe("acknowledgements between windows", () => {
     const main = await b.get().open("main");
     const ticket = await b.get().open("panel-ticket", "panel=TICKET");
     await main.page.bringToFront();
+    await listening(main, ticket);
     await b.get().emit({ type: "POSITIONS", items: [{ ticket: 7, symbol: "XAUUSD", side: "BUY", volume: 1, openPrice: 2600, sl: 0, tp: 0, profit: 5, swap: 0, openTime: 1 }] });
     await main.page.getByRole("button", { name: "Flatten All" }).click();
     await main.page.getByRole("dialog", { name: "Flatten All" }).getByText("XAUUSD BUY 1 (#7)").waitFor({ timeout: 3000 });
@@ -68,6 +69,7 @@ describe("acknowledgements between windows", () => {
       throw new Error("Trading locked by Risk Guard");
     });
     const main = await b.get().open("main");
+    await listening(main);
     await b.get().emit({ type: "POSITIONS", items: [{ ticket: 7, symbol: "XAUUSD", side: "BUY", volume: 1, openPrice: 2600, sl: 0, tp: 0, profit: 5, swap: 0, openTime: 1 }] });
     await main.page.getByRole("button", { name: "Flatten All" }).click();
     await main.page.getByRole("dialog").getByRole("button", { name: "Flatten All" }).click();

@@ -22,7 +22,9 @@ export function showFirstFrame(doc: Document, fragment: string): boolean {
 }
 
 function start(): void {
-  // A script element rather than import(): the page's load waits for it, as it waited for the entry before.
+  // A script element rather than import(): a load still under way waits for it. In the main window the
+  // frame's paint usually comes after the load, so the application starts after it: a window listens for
+  // events only once its application has run, and an event sent before that reaches no one.
   const run = () => {
     const entry = document.createElement("script");
     entry.type = "module";
