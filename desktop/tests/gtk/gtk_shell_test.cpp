@@ -28,6 +28,10 @@ namespace {
 
 namespace json = mt5_bridge_core::json;
 namespace log = mt5_bridge_core::log;
+
+// The chart window the tests open beside the main one.
+const WindowConfig kChartWindow{"chart-1", "index.html#chart=EURUSD&tf=H1&id=chart-1", "Vantorix — EURUSD · H1",
+                                1200, 760, 640, 360};
 using namespace testing;
 
 std::filesystem::path fresh_dir(const char* name) {
@@ -119,8 +123,7 @@ class ShellTest : public ::testing::Test {
   // The probe page in the main window and in a chart window, both listening.
   bool start_with_chart() {
     ShellHooks hooks = probe_hooks();
-    hooks.windows.push_back(WindowConfig{"chart-1", "index.html#chart=EURUSD&tf=H1&id=chart-1",
-                                         "Vantorix — EURUSD · H1", 1200, 760, 640, 360});
+    hooks.windows.push_back(kChartWindow);
     const auto started = shell_->start(std::move(hooks));
     EXPECT_TRUE(started) << started.error();
     return started && ready("main") && ready("chart-1");
@@ -309,9 +312,7 @@ TEST_F(ShellTest, CommandsFromThePageRoundTripWithTheirRepliesAndFailures) {
 TEST_F(ShellTest, EventsReachEveryListeningWindowInOrderHiddenOnesIncluded) {
   make_shell("events");
   ShellHooks hooks = probe_hooks();
-  WindowConfig chart{"chart-1", "index.html#chart=EURUSD&tf=H1&id=chart-1", "Vantorix — EURUSD · H1", 1200, 760,
-                     640, 360};
-  hooks.windows.push_back(chart);
+  hooks.windows.push_back(kChartWindow);
   ASSERT_TRUE(shell_->start(std::move(hooks)));
   WebKitWebView* main = ready("main");
   WebKitWebView* chart_view = ready("chart-1");
@@ -623,8 +624,7 @@ TEST_F(ShellTest, AViewThatIsNoWindowOfOursCannotCallEvenAtTheAppOrigin) {
 TEST_F(ShellTest, AnEventForOneListenerReachesOnlyItsPageInOrderWithTheEventsForAll) {
   make_shell("one-listener");
   ShellHooks hooks = probe_hooks();
-  hooks.windows.push_back(
-      WindowConfig{"chart-1", "index.html#chart=EURUSD&tf=H1&id=chart-1", "Vantorix — EURUSD · H1", 1200, 760, 640, 360});
+  hooks.windows.push_back(kChartWindow);
   // Each page, as it starts listening, is greeted by name through its new listener.
   hooks.on_listen = [this](const std::string& event, int64_t listener) {
     auto t = shell_->listeners().target(listener, event);
@@ -683,8 +683,7 @@ TEST_F(ShellTest, APageLoadedAgainGetsEachEventOnceThroughItsNewListener) {
 TEST_F(ShellTest, WindowsShareOneWebProcessAndEveryPageItTookDownLoadsAgain) {
   make_shell("shared-process");
   ShellHooks hooks = probe_hooks();
-  hooks.windows.push_back(WindowConfig{"chart-1", "index.html#chart=EURUSD&tf=H1&id=chart-1", "Vantorix — EURUSD · H1",
-                                       1200, 760, 640, 360});
+  hooks.windows.push_back(kChartWindow);
   ASSERT_TRUE(shell_->start(std::move(hooks)));
   WebKitWebView* main = ready("main");
   WebKitWebView* chart = ready("chart-1");
@@ -731,8 +730,7 @@ TEST_F(ShellTest, AWindowStillOnItsFirstLoadWhenTheSharedProcessEndsLoadsItsPage
   ASSERT_TRUE(shell_->start(probe_hooks()));
   WebKitWebView* main = ready("main");
   ASSERT_TRUE(main);
-  ASSERT_TRUE(shell_->create_window(WindowConfig{"chart-1", "index.html#chart=EURUSD&tf=H1&id=chart-1",
-                                                 "Vantorix — EURUSD · H1", 1200, 760, 640, 360}));
+  ASSERT_TRUE(shell_->create_window(kChartWindow));
   webkit_web_view_terminate_web_process(main);
   WebKitWebView* chart = ready("chart-1");
   ASSERT_TRUE(chart);
@@ -891,8 +889,7 @@ TEST_F(ShellTest, AWindowOpenedWhileTheMainOneWaitsToLoadAgainLeavesBothWindowsO
   ASSERT_TRUE(pump_until([&] { return waits_["main"].size() == 2; }));
   ASSERT_EQ(waits_["main"].back(), 50);
   // No turn of the loop in between: the wait is still on.
-  ASSERT_TRUE(shell_->create_window(WindowConfig{"chart-1", "index.html#chart=EURUSD&tf=H1&id=chart-1",
-                                                 "Vantorix — EURUSD · H1", 1200, 760, 640, 360}));
+  ASSERT_TRUE(shell_->create_window(kChartWindow));
   ASSERT_TRUE(ready("chart-1"));
   EXPECT_TRUE(loaded_again("main")) << "the main window stayed blank after its wait";
   EXPECT_STREQ(webkit_web_view_get_uri(shell_->web_view("main")), "app://localhost/index.html");

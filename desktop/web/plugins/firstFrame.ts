@@ -46,6 +46,13 @@ export function firstFrame(): Plugin {
   };
 }
 
+/** The chunks of a build run with `write: false`. */
+function chunksOf(out: Awaited<ReturnType<typeof build>>): Rollup.OutputChunk[] {
+  return (Array.isArray(out) ? out : [out])
+    .flatMap((o) => ("output" in o ? o.output : []))
+    .filter((f): f is Rollup.OutputChunk => f.type === "chunk");
+}
+
 /** The boot module for the browser, with the application's chunk to import after the first frame. */
 async function bootScript(root: string, entryUrl: string): Promise<string> {
   const out = await build({
@@ -63,7 +70,7 @@ async function bootScript(root: string, entryUrl: string): Promise<string> {
       },
     },
   });
-  const chunks = (Array.isArray(out) ? out : [out]).flatMap((o) => ("output" in o ? o.output : [])).filter((f) => f.type === "chunk");
+  const chunks = chunksOf(out);
   if (chunks.length !== 1) throw new Error(`first frame: the boot module built as ${chunks.length} chunks, not one`);
   return chunks[0].code;
 }
@@ -79,7 +86,7 @@ async function renderMarkup(root: string, base: string, assetsInlineLimit: Resol
     // Assets as the page's own build names them.
     build: { assetsInlineLimit, write: false, ssr: join(root, "src/firstFrame.tsx"), target: "node20", rollupOptions: { output: { format: "es" } } },
   });
-  const chunks = (Array.isArray(out) ? out : [out]).flatMap((o) => ("output" in o ? o.output : [])).filter((f) => f.type === "chunk");
+  const chunks = chunksOf(out);
   // Written next to the packages so that the build's external imports resolve.
   const dir = join(root, "node_modules/.first-frame", String(process.pid));
   mkdirSync(dir, { recursive: true });
