@@ -3,7 +3,7 @@
 // application state the set-up registers for the commands.
 #include <memory>
 
-#include "app/latest_status.hpp"
+#include "app/latest_snapshots.hpp"
 #include "app/runtime.hpp"
 #include "mt5_bridge_core/base/credential_store.hpp"
 #include "mt5_bridge_core/bridge/mt5_server.hpp"
@@ -27,8 +27,9 @@ struct App {
   // The operating system's store, or an in-memory one in tests.
   mt5_bridge_core::CredentialStore& credentials;
   std::shared_ptr<const AppContext> context;
-  // What the pages were told last about the bridge, for pages that start later.
-  std::shared_ptr<LatestBridgeStatus> bridge_status = std::make_shared<LatestBridgeStatus>();
+  // What the pages were told last about the bridge, for pages that start
+  // later, and to hold back snapshots that changed nothing.
+  std::shared_ptr<LatestSnapshots> bridge_state = std::make_shared<LatestSnapshots>();
 };
 
 }  // namespace vantorix_desktop

@@ -41,7 +41,7 @@ namespace {
 // meantime (a sign-out's CALENDAR_UPDATED, say) still reaches the pages.
 asio::awaitable<void> bridge_core_with(Shell& shell, std::string addr, core::Mt5Server server, core::CloudSync cloud,
                                        core::EventReceiver rx, core::LagWarnings::Now now,
-                                       std::shared_ptr<LatestBridgeStatus> latest) {
+                                       std::shared_ptr<LatestSnapshots> latest) {
   auto bound = co_await core::start_listener(server, addr);
   if (!bound) {
     log::error(log::kDesktop, "Failed to start MT5 TCP server: {}", bound.error());
@@ -59,9 +59,8 @@ asio::awaitable<void> bridge_core_with(Shell& shell, std::string addr, core::Mt5
     switch (r.status) {
       case core::RecvStatus::Value: {
         auto payload = core::serialize_bridge_ui_event(*r.value);
-        auto emitted = latest && std::holds_alternative<core::ui::BridgeStatus>(*r.value)
-                           ? latest->forward(shell, kBridgeEventName, std::move(payload))
-                           : shell.emit(kBridgeEventName, std::move(payload));
+        auto emitted = latest ? latest->forward(shell, kBridgeEventName, *r.value, std::move(payload))
+                              : shell.emit(kBridgeEventName, std::move(payload));
         if (!emitted) log::error(log::kDesktop, "Failed to emit mt5:event to UI: {}", emitted.error());
         break;
       }
@@ -84,7 +83,7 @@ asio::awaitable<void> run_bridge_core(Shell& shell, std::string addr, core::Mt5S
 }
 
 void start_bridge_core(const asio::any_io_executor& executor, Shell& shell, std::string addr, core::Mt5Server server,
-                       core::CloudSync cloud, std::shared_ptr<LatestBridgeStatus> latest) {
+                       core::CloudSync cloud, std::shared_ptr<LatestSnapshots> latest) {
   // Subscribed here, before the task is even queued, so nothing the commands
   // publish from now on is missed.
   auto rx = core::subscribe_events(server);
@@ -126,7 +125,7 @@ Status setup_app(App& app, const DesktopOptions& options) {
   core::CloudSync cloud = core::cloud_sync_new(server, std::move(cloud_store), options.cloud);
 
   // 11-12. The bridge core on the runtime; nothing waits for it.
-  start_bridge_core(app.runtime.executor(), app.shell, options.listen_addr, server, cloud, app.bridge_status);
+  start_bridge_core(app.runtime.executor(), app.shell, options.listen_addr, server, cloud, app.bridge_state);
 
   // 13. The state the commands share.
   app.shell.state().manage(std::make_shared<AppState>(AppState{std::move(server), std::move(cloud)}));
@@ -192,7 +191,7 @@ int run_desktop_app(Shell& shell, DesktopOptions options) {
   hooks.authority = (*context)->authority;
   hooks.on_listen = [&app](const std::string& event, int64_t listener) {
     if (event != kBridgeEventName) return;
-    auto handed = app.bridge_status->hand_to(app.shell, event, listener);
+    auto handed = app.bridge_state->hand_to(app.shell, event, listener);
     if (!handed) log::error(log::kDesktop, "Failed to emit mt5:event to UI: {}", handed.error());
   };
   const AppContext* ctx = context->get();

@@ -52,10 +52,10 @@ Result<std::filesystem::path> app_data_dir();
 
 // Starts run_bridge_core on `executor` without waiting for it; an exception
 // that ends the task is logged as an error naming "bridge core". With
-// `latest`, each bridge status goes to the pages through it.
+// `latest`, the bridge's status and snapshots go to the pages through it.
 void start_bridge_core(const boost::asio::any_io_executor& executor, Shell& shell, std::string addr,
                        mt5_bridge_core::Mt5Server server, mt5_bridge_core::CloudSync cloud,
-                       std::shared_ptr<LatestBridgeStatus> latest = nullptr);
+                       std::shared_ptr<LatestSnapshots> latest = nullptr);
 
 // `now` times the spacing of the pump's lag warnings (tests move it by hand).
 boost::asio::awaitable<void> run_bridge_core(Shell& shell, std::string addr, mt5_bridge_core::Mt5Server server,
