@@ -21,21 +21,24 @@ Status LatestSnapshots::forward(Shell& shell, std::string_view event, const core
     // A status is forwarded every time: the bridge sends one only when the
     // link changes, and what the terminal said before may no longer hold.
     kept_ = {};
-  } else if (kept_[*kind] == payload_json) {
+  } else if (kept_[*kind].went_out && kept_[*kind].payload == payload_json) {
     return core::ok_status();
   }
-  auto emitted = shell.emit(event, payload_json);
-  // What did not go out is not kept, or its next copy would be held back.
-  if (emitted) kept_[*kind] = std::move(payload_json);
-  else kept_[*kind].reset();
+  // Kept whether or not it goes out: it is still the bridge's state, which a
+  // page starting later must be told (a status above all, as the next one
+  // may be hours away). Only a copy of what went out is held back.
+  auto& kept = kept_[*kind];
+  kept = {payload_json, false};
+  auto emitted = shell.emit(event, std::move(payload_json));
+  kept.went_out = bool(emitted);
   return emitted;
 }
 
 Status LatestSnapshots::hand_to(Shell& shell, std::string_view event, int64_t listener) const {
   std::lock_guard lk(mu_);
   for (const auto& kept : kept_) {
-    if (!kept) continue;
-    if (auto handed = shell.emit_to(listener, event, *kept); !handed) return handed;
+    if (!kept.payload) continue;
+    if (auto handed = shell.emit_to(listener, event, *kept.payload); !handed) return handed;
   }
   return core::ok_status();
 }

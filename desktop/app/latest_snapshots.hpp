@@ -28,6 +28,8 @@ class LatestSnapshots {
   // equal to the one last forwarded. Each status starts the terminal's
   // snapshots over: the next ones go out whatever they hold, and a page that
   // starts listening while no Expert Advisor is connected is told only that.
+  // An event that could not be sent is still handed to pages starting later,
+  // and its next copy goes out again.
   // Keeping and forwarding are one step with respect to `hand_to`: a page
   // that starts listening meanwhile gets either this state twice or the
   // previous one first, never an older one last.
@@ -42,8 +44,13 @@ class LatestSnapshots {
   enum Kind : size_t { kStatus, kAccount, kPositions, kOrders, kKinds };
   static std::optional<Kind> kind_of(const mt5_bridge_core::BridgeUiEvent& ui);
 
+  struct Kept {
+    std::optional<std::string> payload;
+    bool went_out = false;  // the pages got it
+  };
+
   mutable std::mutex mu_;
-  std::array<std::optional<std::string>, kKinds> kept_;
+  std::array<Kept, kKinds> kept_;
 };
 
 }  // namespace vantorix_desktop

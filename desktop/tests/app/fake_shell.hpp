@@ -6,6 +6,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "shell/shell.hpp"
@@ -67,7 +68,16 @@ class FakeShell final : public Shell {
     return emits_;
   }
 
-  Status emit_to(int64_t, std::string_view, std::string) override { return core::ok_status(); }
+  Status emit_to(int64_t listener, std::string_view, std::string payload_json) override {
+    std::lock_guard lk(mu_);
+    handed_.emplace_back(listener, std::move(payload_json));
+    return core::ok_status();
+  }
+  // What `emit_to` was given, as (listener, payload), in the order of the calls.
+  std::vector<std::pair<int64_t, std::string>> handed() {
+    std::lock_guard lk(mu_);
+    return handed_;
+  }
 
   bool has_window(std::string_view label) const override { return windows.contains(std::string(label)); }
   std::vector<std::string> window_labels() const override { return {windows.begin(), windows.end()}; }
@@ -104,6 +114,7 @@ class FakeShell final : public Shell {
   int failures_ = 0;
   int throws_ = 0;
   int emits_ = 0;
+  std::vector<std::pair<int64_t, std::string>> handed_;
 };
 
 }  // namespace fake_shell
