@@ -132,6 +132,33 @@ std::string policy_with_script_sources(std::string_view policy, std::span<const 
   return out;
 }
 
+std::vector<std::string_view> named_assets(std::string_view text) {
+  constexpr std::string_view kFolder = "/assets/";
+  std::vector<std::string_view> out;
+  for (std::size_t at = text.find(kFolder); at != std::string_view::npos; at = text.find(kFolder, at + 1)) {
+    const char quote = at > 0 ? text[at - 1] : '\0';
+    if (quote != '"' && quote != '\'' && quote != '`') continue;
+    const std::size_t end = text.find(quote, at);
+    if (end == std::string_view::npos) break;
+    out.push_back(text.substr(at, end - at));
+  }
+  return out;
+}
+
+void decode_ahead(const EmbeddedAssets& assets, std::string_view page) {
+  auto decode = [&assets](std::string_view key) -> const std::string* {
+    const EmbeddedFile* file = assets.find(key);
+    return file ? assets.bytes(*file) : nullptr;
+  };
+  const std::string* text = decode(page);
+  if (!text) return;
+  for (std::string_view name : named_assets(*text)) {
+    const std::string* bytes = decode(name);
+    if (!bytes || !name.ends_with(".js")) continue;
+    for (std::string_view next : named_assets(*bytes)) decode(next);
+  }
+}
+
 SchemeResponse serve_embedded(const EmbeddedAssets& assets, std::string_view production_csp,
                               std::span<const std::string> preserved, std::string_view path) {
   std::string key(path.empty() || path == "/" ? std::string_view("/index.html") : path);

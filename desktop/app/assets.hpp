@@ -2,15 +2,17 @@
 // The front end carried inside the program: every file of its build output,
 // each compressed by itself with brotli when the program is built, looked up
 // by its path ("/index.html", "/assets/index-xxxxxxxx.js") and decoded at its
-// first request, then kept: every window asks for the same files. Beside the
-// files: the CSP hash of every script, added to the policy of each page
-// served, and the hashes of each page's inline scripts and styles.
+// first request (the first page's own files just before it), then kept:
+// every window asks for the same files. Beside the files: the CSP hash of
+// every script, added to the policy of each page served, and the hashes of
+// each page's inline scripts and styles.
 #include <cstddef>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/shell.hpp"
 
@@ -66,6 +68,16 @@ std::string policy_with_script_sources(std::string_view policy, std::span<const 
 // bytes do not decode) is 404.
 SchemeResponse serve_embedded(const EmbeddedAssets& assets, std::string_view production_csp,
                               std::span<const std::string> preserved, std::string_view path);
+
+// The files of the build that `text` names as the build writes them: quoted
+// absolute paths under "/assets/", in the order they appear.
+std::vector<std::string_view> named_assets(std::string_view text);
+
+// Decodes ahead of their first request the files a window asks for as soon
+// as `page` opens: the page, the files it names, and the files its scripts
+// name in turn (the entry chunk that the page's boot script starts). What
+// those name (the chunks loaded on demand) waits for its own request.
+void decode_ahead(const EmbeddedAssets& assets, std::string_view page);
 
 // The table generated from the front end's build output.
 const EmbeddedAssets& embedded_frontend();

@@ -1,6 +1,7 @@
 #include "app/startup.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <pthread.h>
 
 #include <cstdio>
@@ -180,6 +181,11 @@ int run_desktop_app(Shell& shell, DesktopOptions options) {
   }
 
   Runtime runtime(options.workers);
+  // The main window's first files (its page, the boot script, the styles, the
+  // entry chunk) are decoded while the engine starts the page's process, so
+  // that no request of the starting page waits on the main thread for one.
+  if (const EmbeddedAssets* assets = (*context)->assets)
+    asio::post(runtime.blocking_executor(), [assets] { decode_ahead(*assets, "/index.html"); });
   core::CredentialStore& credentials = options.credentials ? *options.credentials : core::os_credential_store();
   App app{shell, runtime, credentials, *context};
 

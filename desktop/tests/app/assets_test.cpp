@@ -126,6 +126,36 @@ TEST(Scheme, DecodesEachFileOnceHoweverManyRequestsAndThreadsAskForIt) {
   EXPECT_EQ(broken_table.decode_count(), 1u);
 }
 
+// The build names its files as quoted absolute paths: in the page's markup,
+// and in the boot script's template string for the entry chunk.
+TEST(Scheme, NamedAssetsAreTheQuotedPathsUnderTheAssetsFolder) {
+  const std::string text =
+      "<script src=\"/assets/boot-1.js\"></script><link href='/assets/a.css'>"
+      "e.src=`/assets/index-2.js`; /assets/bare.js \"/favicon.png\" \"/other/assets/x.js\" \"/assets/open";
+  EXPECT_EQ(named_assets(text),
+            (std::vector<std::string_view>{"/assets/boot-1.js", "/assets/a.css", "/assets/index-2.js"}));
+  EXPECT_TRUE(named_assets("").empty());
+  EXPECT_TRUE(named_assets("/assets/first.js").empty());
+}
+
+// What the page names is decoded before it is asked for, once: serving it
+// later decodes nothing more. A file the page does not name (the worker) is
+// left for its own request, and a page that is not there decodes nothing.
+TEST(Scheme, DecodingAheadTakesThePageAndTheFilesItNamesOnce) {
+  const EmbeddedAssets& fixture = fixture_frontend();
+  const EmbeddedAssets table{fixture.files, fixture.script_hashes, fixture.pages};
+  const AppConfig c = app_config();
+  decode_ahead(table, "/missing.html");
+  EXPECT_EQ(table.decode_count(), 0u);
+  decode_ahead(table, "/index.html");
+  EXPECT_EQ(table.decode_count(), 3u);
+  for (std::string_view path : {"/", "/assets/main-Ab12Cd34.js", "/assets/main-Ef56Gh78.css"})
+    EXPECT_EQ(serve_embedded(table, c.production_csp, c.preserved_directives, path).status, 200) << path;
+  EXPECT_EQ(table.decode_count(), 3u);
+  EXPECT_EQ(serve_embedded(table, c.production_csp, c.preserved_directives, "/assets/worker-Zz99Yy88.js").status, 200);
+  EXPECT_EQ(table.decode_count(), 4u);
+}
+
 TEST(Scheme, ServesTheEntryPageForTheRootWithThePolicyAndEveryOtherFileWithoutIt) {
   const std::string page_policy =
       "default-src 'self'; script-src 'self' " + kWorkerHash + " " + kMainHash +
