@@ -625,7 +625,6 @@ Status GtkShell::create_window(const WindowConfig& config) {
                      win->shell->listeners_.forget_window(win->label);
                    }),
                    w.get());
-  gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
 
   g_signal_connect(w->window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                      auto* win = static_cast<Window*>(data);
@@ -661,7 +660,12 @@ Status GtkShell::create_window(const WindowConfig& config) {
     windows_.push_back(std::move(w));
   }
   gtk_widget_show(GTK_WIDGET(made->view));
+  // The view goes into its window only once its load has started: a view
+  // that loads while already inside a toplevel reaches its page's first
+  // frame several milliseconds later (measured at start, where the main
+  // window's first load launches the pages' process).
   webkit_web_view_load_uri(made->view, uri.c_str());
+  gtk_container_add(GTK_CONTAINER(made->window), GTK_WIDGET(made->view));
   if (config.visible) {
     gtk_window_set_focus_on_map(win, config.focus);
     gtk_widget_show(made->window);
