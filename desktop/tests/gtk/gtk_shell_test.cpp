@@ -206,6 +206,13 @@ TEST_F(ShellTest, MainWindowOpensWithItsTitleSizeAndLimitsAndLoadsTheAppOriginUn
   WebKitWebView* view = ready("main");
   ASSERT_NE(view, nullptr);
   EXPECT_STREQ(webkit_web_view_get_uri(view), "app://localhost/index.html");
+  // The view starts its load before it goes into its window: it is still the
+  // window's whole content, and its page sees the window's size.
+  EXPECT_EQ(gtk_bin_get_child(GTK_BIN(win)), GTK_WIDGET(view));
+  EXPECT_TRUE(pump_until([&] {
+    auto size = page_eval(view, "return innerWidth + 'x' + innerHeight", 2s);
+    return size && *size == "\"1440x900\"";
+  })) << "the page never saw the window's size";
   auto probe = page_value(view, "return {label: probe.label, evalBlocked: probe.evalBlocked, "
                                 "origin: location.origin, secure: window.isSecureContext}");
   ASSERT_TRUE(probe) << probe.error();
