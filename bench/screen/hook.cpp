@@ -63,7 +63,8 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
   if (g_fd >= 0 && n > 0) (void)!write(g_fd, line, size_t(std::min(n, int(sizeof line) - 1)));
 }
 
-// A view gets its script when it is put into its window, before its first load.
+// A view gets its script when it is put into its window, which the shell does
+// just after its first load has started and before that load has a document.
 gboolean on_parent_set(GSignalInvocationHint*, guint, const GValue* params, gpointer) {
   GObject* widget = static_cast<GObject*>(g_value_get_object(&params[0]));
   if (!WEBKIT_IS_WEB_VIEW(widget) || g_object_get_data(widget, "bench-hook")) return TRUE;
