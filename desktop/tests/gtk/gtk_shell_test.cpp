@@ -140,6 +140,29 @@ class ShellTest : public ::testing::Test {
            });
   }
 
+  // The probe page in the main window, with the shell's waits recorded,
+  // after its page process was ended once and the page came back at once.
+  bool main_page_back_after_a_stop(const char* name, std::chrono::milliseconds first,
+                                   std::chrono::milliseconds longest) {
+    make_shell_recording_waits(name, first, longest);
+    const auto started = shell_->start(probe_hooks());
+    EXPECT_TRUE(started) << started.error();
+    if (!started || !ready("main")) return false;
+    webkit_web_view_terminate_web_process(shell_->web_view("main"));
+    return loaded_again("main");
+  }
+
+  // Ends the window's page process a second time, soon after its page came
+  // back: the page must then be told to wait `ms` before it loads again.
+  ::testing::AssertionResult stopped_again_waits(const std::string& label, int ms) {
+    webkit_web_view_terminate_web_process(shell_->web_view(label));
+    if (!pump_until([&] { return waits_[label].size() == 2; }))
+      return ::testing::AssertionFailure() << label << " was not told to wait after its second stop";
+    if (waits_[label].back() != ms)
+      return ::testing::AssertionFailure() << label << " waits " << waits_[label].back() << " ms, not " << ms;
+    return ::testing::AssertionSuccess();
+  }
+
   // The probe page in the main window, the application's own close handler
   // and the test commands.
   ShellHooks probe_hooks(const EmbeddedAssets& page = gtk_test_page()) {
@@ -840,20 +863,14 @@ TEST_F(ShellTest, APageWhoseProcessCrashesAsItStartsIsTriedAgainLaterEachTimeUnt
 // The wait is kept: a page waiting to load again does not start loading
 // before its wait is over (here: long after the test).
 TEST_F(ShellTest, APageWaitingToLoadAgainDoesNotLoadBeforeItsWaitIsOver) {
-  make_shell_recording_waits("waits-its-wait", 10min, 10min);
-  ASSERT_TRUE(shell_->start(probe_hooks()));
-  ASSERT_TRUE(ready("main"));
-  webkit_web_view_terminate_web_process(shell_->web_view("main"));
-  ASSERT_TRUE(loaded_again("main"));
+  ASSERT_TRUE(main_page_back_after_a_stop("waits-its-wait", 10min, 10min));
   int loads = 0;
   g_signal_connect(shell_->web_view("main"), "load-changed",
                    G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer n) {
                      if (event == WEBKIT_LOAD_STARTED) ++*static_cast<int*>(n);
                    }),
                    &loads);
-  webkit_web_view_terminate_web_process(shell_->web_view("main"));
-  ASSERT_TRUE(pump_until([&] { return waits_["main"].size() == 2; }));
-  EXPECT_EQ(waits_["main"].back(), 600000);
+  ASSERT_TRUE(stopped_again_waits("main", 600000));
   pump_for(300ms);
   EXPECT_EQ(loads, 0) << "the page loaded again before its wait was over";
   shell_.reset();
@@ -867,15 +884,11 @@ TEST_F(ShellTest, AWindowClosedOrAShellGoneWhileWaitingToLoadAgainIsNotCalledBac
   webkit_web_view_terminate_web_process(shell_->web_view("main"));
   ASSERT_TRUE(loaded_again("main") && loaded_again("chart-1"));
 
-  webkit_web_view_terminate_web_process(shell_->web_view("chart-1"));
-  ASSERT_TRUE(pump_until([&] { return waits_["chart-1"].size() == 2; }));
-  ASSERT_EQ(waits_["chart-1"].back(), 50);
+  ASSERT_TRUE(stopped_again_waits("chart-1", 50));
   gtk_window_close(shell_->gtk_window("chart-1"));
   ASSERT_TRUE(pump_until([&] { return !shell_->has_window("chart-1"); }));
 
-  webkit_web_view_terminate_web_process(shell_->web_view("main"));
-  ASSERT_TRUE(pump_until([&] { return waits_["main"].size() == 2; }));
-  ASSERT_EQ(waits_["main"].back(), 50);
+  ASSERT_TRUE(stopped_again_waits("main", 50));
   shell_.reset();
   // Past both waits: nothing is called back on the window or the shell.
   pump_for(300ms);
@@ -886,15 +899,9 @@ TEST_F(ShellTest, AWindowClosedOrAShellGoneWhileWaitingToLoadAgainIsNotCalledBac
 // page: when the wait is over the main window must still come to its page,
 // and the new window to its own.
 TEST_F(ShellTest, AWindowOpenedWhileTheMainOneWaitsToLoadAgainLeavesBothWindowsOnTheirPages) {
-  make_shell_recording_waits("opened-while-waiting", 50ms, 50ms);
-  ASSERT_TRUE(shell_->start(probe_hooks()));
-  ASSERT_TRUE(ready("main"));
-  webkit_web_view_terminate_web_process(shell_->web_view("main"));
-  ASSERT_TRUE(loaded_again("main"));
+  ASSERT_TRUE(main_page_back_after_a_stop("opened-while-waiting", 50ms, 50ms));
   ASSERT_TRUE(page_eval(shell_->web_view("main"), "window.loadedBefore = true; return 1"));
-  webkit_web_view_terminate_web_process(shell_->web_view("main"));
-  ASSERT_TRUE(pump_until([&] { return waits_["main"].size() == 2; }));
-  ASSERT_EQ(waits_["main"].back(), 50);
+  ASSERT_TRUE(stopped_again_waits("main", 50));
   // No turn of the loop in between: the wait is still on.
   ASSERT_TRUE(shell_->create_window(kChartWindow));
   ASSERT_TRUE(ready("chart-1"));
